@@ -1,0 +1,154 @@
+#include "logger.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace bully {
+
+Logger* logger = nullptr;
+
+void format_into(std::string& out, std::string_view text, const FormatArg* args) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    out.append(text, start, i - start);
+    ++i;
+    if (text[i] == '%') {
+      out += '%';
+    } else if (args->is_int) {
+      char buf[24];
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, args->i);
+      (void)ec;
+      out.append(buf, end);
+      ++args;
+    } else {
+      out.append(args->s);
+      ++args;
+    }
+    start = i + 1;
+  }
+  out.append(text, start);
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a failing write is ignored: the run goes on
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+namespace {
+
+void two_digits(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10 % 10);
+  p[1] = static_cast<char>('0' + v % 10);
+}
+
+// "YYYY/MM/DD HH:MM:SS" for the given second, local time.
+void make_stamp(char* out, std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  const int year = tm.tm_year + 1900;
+  two_digits(out, year / 100);
+  two_digits(out + 2, year % 100);
+  out[4] = '/';
+  two_digits(out + 5, tm.tm_mon + 1);
+  out[7] = '/';
+  two_digits(out + 8, tm.tm_mday);
+  out[10] = ' ';
+  two_digits(out + 11, tm.tm_hour);
+  out[13] = ':';
+  two_digits(out + 14, tm.tm_min);
+  out[16] = ':';
+  two_digits(out + 17, tm.tm_sec);
+}
+
+}  // namespace
+
+std::string local_stamp() {
+  char buf[19];
+  make_stamp(buf, std::time(nullptr));
+  return std::string(buf, sizeof buf);
+}
+
+Logger::Logger(int fd) : fd_(fd) {
+  tzset();
+  buffer_.reserve(256);
+}
+
+Logger* Logger::open(const char* path, std::string& error) {
+  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  return new Logger(fd);
+}
+
+void Logger::entry(std::string_view file, std::uint_least32_t line, std::string_view text) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::lock_guard lock(mutex_);
+  if (now.tv_sec != stamp_second_) {
+    make_stamp(stamp_, now.tv_sec);
+    stamp_[19] = ' ';
+    stamp_second_ = now.tv_sec;
+  }
+  buffer_.assign(stamp_, 20);
+  buffer_.append(file);
+  buffer_ += ':';
+  char num[12];
+  auto [end, ec] = std::to_chars(num, num + sizeof num, line);
+  (void)ec;
+  buffer_.append(num, end);
+  buffer_.append(": ");
+  buffer_.append(text);
+  if (text.empty() || text.back() != '\n') buffer_ += '\n';
+  write_all(fd_, buffer_);
+}
+
+namespace event_detail {
+
+std::string& console_buffer() {
+  thread_local std::string b = [] {
+    std::string s;
+    s.reserve(256);
+    return s;
+  }();
+  return b;
+}
+
+std::string& log_buffer() {
+  thread_local std::string b = [] {
+    std::string s;
+    s.reserve(256);
+    return s;
+  }();
+  return b;
+}
+
+void emit(const Output& out, std::string_view console_text, std::string_view file, std::uint_least32_t line,
+          std::string_view log_text) {
+  write_all(out.console_fd, console_text);
+  if (out.log) out.log->entry(file, line, log_text);
+  if (out.observer) out.observer(console_text);
+}
+
+}  // namespace event_detail
+
+void log_only(Logger& log, std::string_view text, std::source_location where) {
+  std::string line(text);
+  line += '\n';
+  std::string_view path = where.file_name();
+  const auto slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  log.entry(path, where.line(), line);
+}
+
+}  // namespace bully

@@ -1,0 +1,89 @@
+#include "message.hpp"
+
+#include <charconv>
+
+namespace bully {
+
+std::string_view to_text(Kind k) {
+  switch (k) {
+    case Kind::ELECT: return "ELECT";
+    case Kind::ACK: return "ACK";
+    case Kind::VICTORY: return "VICTORY";
+    case Kind::SYNC: return "SYNC";
+    case Kind::STOP: return "STOP";
+  }
+  return "?";
+}
+
+std::string_view to_text(State s) {
+  switch (s) {
+    case State::NORMAL: return "NORMAL";
+    case State::SELF_ELECTING: return "SELF_ELECTING";
+    case State::BROADCATING: return "BROADCATING";
+    case State::DOWN: return "DOWN";
+  }
+  return "?";
+}
+
+std::string_view to_text(Role r) {
+  switch (r) {
+    case Role::WORKER: return "WORKER";
+    case Role::COORDINATOR: return "COORDINATOR";
+  }
+  return "?";
+}
+
+std::string_view payload_text(const Payload& p) {
+  if (const auto* text = std::get_if<std::string>(&p)) return *text;
+  return "{}";
+}
+
+namespace {
+
+// Payloads are built on every election message, so they are assembled by hand
+// rather than through a formatting library.
+void append_id(std::string& out, NodeId id) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, id);
+  (void)ec;
+  out.append(buf, end);
+}
+
+Message make(NodeId sender, Kind kind, Payload payload) {
+  return Message{sender, kind, std::move(payload), std::chrono::system_clock::now()};
+}
+
+}  // namespace
+
+Message ELECTMessage(NodeId sender_id, NodeId new_coor_id) {
+  std::string text = "Elect ";  // "Elect %d as new coordinator."
+  append_id(text, new_coor_id);
+  text += " as new coordinator.";
+  return make(sender_id, Kind::ELECT, std::move(text));
+}
+
+Message ACKMessage(NodeId request_id, NodeId refuse_id) {
+  std::string text = "Request from node ";  // "Request from node %d is refused by node %d."
+  append_id(text, request_id);
+  text += " is refused by node ";
+  append_id(text, refuse_id);
+  text += '.';
+  return make(refuse_id, Kind::ACK, std::move(text));
+}
+
+Message VICTORYMessage(NodeId sender_id, NodeId winner_id) {
+  std::string text = "Node ";  // "Node %d is the new coordinator" (no full stop)
+  append_id(text, winner_id);
+  text += " is the new coordinator";
+  return make(sender_id, Kind::VICTORY, std::move(text));
+}
+
+Message SYNCMessage(NodeId sender_id, Data data) {
+  return make(sender_id, Kind::SYNC, data);
+}
+
+Message STOPMessage(NodeId sender_id) {
+  return make(sender_id, Kind::STOP, std::string("Stop the goroutine"));
+}
+
+}  // namespace bully

@@ -1,0 +1,48 @@
+// The vocabulary that nodes speak: message kinds, node states and roles,
+// the message record and its constructors.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace bully {
+
+using NodeId = std::int64_t;
+
+enum class Kind { ELECT, ACK, VICTORY, SYNC, STOP };
+enum class State { NORMAL, SELF_ELECTING, BROADCATING, DOWN };
+enum class Role { WORKER, COORDINATOR };
+
+// The exact texts of the vocabulary ("BROADCATING" is spelled as users know it).
+std::string_view to_text(Kind k);
+std::string_view to_text(State s);
+std::string_view to_text(Role r);
+
+// The empty payload of a heartbeat; prints as "{}".
+struct Data {
+  friend bool operator==(Data, Data) { return true; }
+};
+
+// A payload is a readable text, or the empty Data of a heartbeat.
+using Payload = std::variant<std::string, Data>;
+std::string_view payload_text(const Payload& p);
+
+struct Message {
+  NodeId sender_id = 0;
+  Kind message_type = Kind::STOP;
+  Payload message;
+  // When the constructor built the message; nothing reads it, but it is part
+  // of the record so a message is a complete value.
+  std::chrono::system_clock::time_point timestamp;
+};
+
+Message ELECTMessage(NodeId sender_id, NodeId new_coor_id);
+Message ACKMessage(NodeId request_id, NodeId refuse_id);
+Message VICTORYMessage(NodeId sender_id, NodeId winner_id);
+Message SYNCMessage(NodeId sender_id, Data data);
+Message STOPMessage(NodeId sender_id);
+
+}  // namespace bully

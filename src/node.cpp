@@ -1,0 +1,327 @@
+#include "node.hpp"
+
+#include <mutex>
+
+namespace bully {
+
+Node::Node(NodeId id_, Duration sync_interval_, Duration timeout_, Role role, const std::vector<Node*>& nodes_,
+           Env& env_)
+    : id(id_),
+      ch_sync(env_.runtime, 1),
+      ch_elect(env_.runtime, 1),
+      ch_stop_elect(env_.runtime, 0),
+      ch_role_switch(env_.runtime, 1),
+      sync_interval(sync_interval_),
+      timeout(timeout_),
+      nodes(nodes_),
+      env(env_),
+      role_(role),
+      coordinator_id_(static_cast<NodeId>(nodes_.size()) - 1) {}
+
+std::unique_ptr<Node> NewNode(NodeId id, Duration sync_interval, Duration timeout, Role role,
+                              const std::vector<Node*>& nodes, Env& env) {
+  return std::make_unique<Node>(id, sync_interval, timeout, role, nodes, env);
+}
+
+// ---- guarded fields: each accessor is one hold of the lock ----
+
+State Node::get_state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+Role Node::get_role() const {
+  std::lock_guard lock(mutex_);
+  return role_;
+}
+
+NodeId Node::get_coordinator_id() const {
+  std::lock_guard lock(mutex_);
+  return coordinator_id_;
+}
+
+std::pair<NodeId, State> Node::get_coordinator_id_and_state() const {
+  std::lock_guard lock(mutex_);
+  return {coordinator_id_, state_};
+}
+
+void Node::set_state(State s) {
+  {
+    std::lock_guard lock(mutex_);
+    state_ = s;
+  }
+  state_changed_.notify_all();
+}
+
+void Node::set_role(Role r) {
+  std::lock_guard lock(mutex_);
+  role_ = r;
+}
+
+void Node::set_coordinator_id(NodeId c) {
+  std::lock_guard lock(mutex_);
+  coordinator_id_ = c;
+}
+
+void Node::promote() {
+  {
+    std::lock_guard lock(mutex_);
+    state_ = State::NORMAL;
+    role_ = Role::COORDINATOR;
+    coordinator_id_ = id;
+  }
+  state_changed_.notify_all();
+}
+
+void Node::follow(NodeId coordinator) {
+  {
+    std::lock_guard lock(mutex_);
+    state_ = State::NORMAL;
+    coordinator_id_ = coordinator;
+  }
+  state_changed_.notify_all();
+}
+
+// ---- role loop ----
+
+void Node::execute() {
+  const Output& out = env.out;
+  for (;;) {
+    event(out, "execute: Node %d's state: %s.\n", "execute Node %d's state: %s.\n", id, get_state());
+    if (get_state() == State::DOWN) {
+      // Nothing is started, so nothing would ever take an election message:
+      // senders are turned away instead of waiting for ever.
+      ch_elect.set_takers(0);
+    } else {
+      ch_elect.set_takers(1);
+      if (get_role() == Role::COORDINATOR)
+        coordinator_tasks();
+      else
+        worker_tasks();
+    }
+    ch_role_switch.recv();
+    event(out, "Node %d switch to role.\n", "Node %d switch role.\n", id);
+  }
+}
+
+void Node::worker_tasks() {
+  env.runtime.spawn([this] { worker_sync(); });
+  env.runtime.spawn([this] { worker_elect(); });
+  event(env.out, "Node %d starts to execute worker_tasks.\n", id);
+}
+
+void Node::coordinator_tasks() {
+  env.runtime.spawn([this] { coor_elect(); });
+  env.runtime.spawn([this] { coor_sync(); });
+  event(env.out, "Node %d starts to execute coordinator_tasks.\n", id);
+}
+
+// ---- worker ----
+
+void Node::worker_sync() {
+  const Output& out = env.out;
+  for (;;) {
+    // A fresh timer every cycle: any message taken restarts the full time-out.
+    std::optional<Message> msg = ch_sync.recv_for(timeout);
+    if (msg) {
+      if (get_state() == State::DOWN) continue;  // a failed node drops everything, a stop too
+      event(out, "Node %d received a message %s.\n", id, msg->message);
+      if (msg->message_type == Kind::STOP) {
+        // Only a node taking the coordinator role stops its watch, and it
+        // never runs one again.
+        ch_sync.set_takers(0);
+        return;
+      }
+      // A heartbeat carries nothing; in an election it changes nothing either.
+      continue;
+    }
+    const auto [coordinator, state] = get_coordinator_id_and_state();
+    if (coordinator != id && state == State::NORMAL) {
+      event(out, "Node %d detected coordinator %d failed.\n", id, coordinator);
+      start_election();
+    }
+  }
+}
+
+void Node::start_election() {
+  // Counted before the state changes, so that a stop message sent for this
+  // run from now on waits for it instead of finding no taker.
+  ch_stop_elect.add_takers(1);
+  set_state(State::SELF_ELECTING);
+  env.runtime.spawn([this] { self_elect(); });
+}
+
+void Node::worker_elect() {
+  const Output& out = env.out;
+  for (;;) {
+    Message msg = ch_elect.recv();
+    if (get_state() == State::DOWN) continue;
+    event(out, "Node %d received a message %s\n", id, msg.message);
+    if (msg.message_type == Kind::STOP) return;
+
+    const State state = get_state();  // the one reading every decision below rests on
+    const NodeId from = msg.sender_id;
+    switch (msg.message_type) {
+      case Kind::ELECT:
+        // Refuse the election of a lower node; a node that is not "NORMAL" or
+        // "SELF_ELECTING" stays silent. A sender that names no node cannot be
+        // answered.
+        if ((state == State::NORMAL || state == State::SELF_ELECTING) && from < id && names_a_node(from)) {
+          nodes[from]->ch_elect.send(ACKMessage(from, id));
+          event(out, "Node %d sent ACK to node %d.\n", id, from);
+          if (state == State::NORMAL && get_coordinator_id() != id) start_election();
+        }
+        break;
+      case Kind::ACK:
+        // A higher node lives: end our election. If no run of ours can take
+        // the stop any more, the run has passed its checks and decides the
+        // state itself.
+        if (state == State::SELF_ELECTING && ch_stop_elect.send(STOPMessage(id)) == Sent::taken)
+          set_state(State::NORMAL);
+        break;
+      case Kind::VICTORY:
+        if (state == State::NORMAL) {
+          if (from > id)
+            set_coordinator_id(from);
+          else
+            start_election();  // a lower (or our own) victory is contested
+        } else if (state == State::SELF_ELECTING && from > id) {
+          if (ch_stop_elect.send(STOPMessage(id)) == Sent::taken) follow(from);
+        }
+        break;
+      case Kind::SYNC:
+      case Kind::STOP:
+        break;
+    }
+  }
+}
+
+// ---- election run ----
+//
+// Why no wait of the simulation can close into a cycle: every wait of an
+// election handler goes to a lower node ("ACK", a coordinator's "VICTORY"
+// answer) or to its own election run (a stop message), and the run takes that
+// stop within one time-out, at a stop check or while it waits to hand over an
+// "ELECT", or has passed its checks, and then the stop finds no taker and is
+// dropped. Runs wait only for handlers, and the heartbeat watch and the role
+// loop never wait on a send. A chain of waits therefore always ends.
+
+void Node::self_elect() {
+  const Output& out = env.out;
+  event(out, "Node %d started an election.\n", id);
+  if (std::optional<Message> stop = ch_stop_elect.try_recv()) {
+    ch_stop_elect.add_takers(-1);
+    event(out, "Node %d %s.\n", id, stop->message);
+    return;
+  }
+  for (NodeId i = id + 1; i < static_cast<NodeId>(nodes.size()); ++i) {
+    // While the higher node's handler is busy, a stop for this run may come
+    // (the handler that sends it takes nothing meanwhile): take it and
+    // withdraw the election message, or the two would wait on each other.
+    Message stop;
+    if (nodes[i]->ch_elect.send_or_take(ELECTMessage(id, id), ch_stop_elect, stop) == Sent::interrupted) {
+      ch_stop_elect.add_takers(-1);
+      event(out, "Node %d %s.\n", id, stop.message);
+      return;
+    }
+    event(out, "Node %d sent elect msg to %d.\n", id, i);
+  }
+  env.runtime.sleep_for(timeout);
+  env.runtime.spawn([this] { broadcast_victory(); });
+}
+
+void Node::broadcast_victory() {
+  const Output& out = env.out;
+  if (std::optional<Message> stop = ch_stop_elect.try_recv()) {
+    ch_stop_elect.add_takers(-1);
+    event(out, "Node %d %s broadcast_victory.\n", id, stop->message);
+    return;
+  }
+  // Past its last stop check, this run takes no stop message any more.
+  ch_stop_elect.add_takers(-1);
+  set_state(State::BROADCATING);
+  // Let the tasks that watch for a broadcast look before it can end.
+  if (env.broadcast_started.notify_all() > 0) env.runtime.yield();
+
+  for (NodeId i = 0; i < static_cast<NodeId>(nodes.size()); ++i) {
+    if (i == id) continue;
+    nodes[i]->ch_elect.send(VICTORYMessage(id, id));
+    event(out, "Node %d is broadcasting a victory to %d.\n", id, i);
+  }
+  if (get_state() == State::DOWN) {
+    event(out, "Node %d fails during broadcasting.\n", id);
+    return;
+  }
+  promote();
+  ch_elect.send(STOPMessage(id));
+  ch_sync.send(STOPMessage(id));
+  ch_role_switch.send(STOPMessage(id));
+  event(out, "Node %d sent role switch messgae.\n", id);
+}
+
+// ---- coordinator ----
+
+void Node::coor_sync() {
+  const Output& out = env.out;
+  for (;;) {
+    // A failed coordinator falls silent until its state changes.
+    while (get_state() == State::DOWN) state_changed_.wait(env.runtime);
+    const Message heartbeat = SYNCMessage(id, data);
+    for (NodeId i = 0; i < id; ++i) nodes[i]->ch_sync.send(heartbeat);
+    event(out, "Coordinator %d sent a sync message %s.\n", id, heartbeat.message);
+    env.runtime.sleep_for(sync_interval);
+  }
+}
+
+void Node::coor_elect() {
+  const Output& out = env.out;
+  for (;;) {
+    Message msg = ch_elect.recv();
+    if (get_state() == State::DOWN) continue;
+    event(out, "Coordinator %d received a message %s.\n", id, msg.message);
+    const NodeId from = msg.sender_id;
+    switch (msg.message_type) {
+      case Kind::STOP:
+        return;
+      case Kind::ELECT:
+        if (get_state() == State::NORMAL && names_a_node(from)) nodes[from]->ch_elect.send(VICTORYMessage(id, id));
+        break;
+      case Kind::VICTORY:
+        if (get_state() == State::NORMAL && id < from) {
+          // A higher node has won. The role loop starts the coordinator tasks
+          // anew; the stop on ch_sync finds no watch and is dropped, and the
+          // stop on ch_elect ends whichever handler takes it next.
+          set_coordinator_id(from);
+          ch_role_switch.send(STOPMessage(id));
+          ch_sync.send(STOPMessage(id));
+          ch_elect.send(STOPMessage(id));
+        }
+        break;
+      case Kind::ACK:
+      case Kind::SYNC:
+        break;
+    }
+  }
+}
+
+// ---- failure operations ----
+
+void Node::fail() {
+  set_state(State::DOWN);
+  event(env.out, "Node %d failed.\n", id);
+}
+
+void Node::worker_fail_during_broadcasting() {
+  event(env.out, "Node %d fail_during_broadcasting.\n", id);
+  set_state(State::DOWN);
+}
+
+void Node::coordinator_fail_during_broadcasting() {
+  set_state(State::DOWN);
+  // Taken by a stop check of a run of this node, or dropped when no run can
+  // take it; either way the failure happened and is reported.
+  ch_stop_elect.send(STOPMessage(id));
+  event(env.out, "Node %d fail_during_broadcasting.\n", id);
+}
+
+}  // namespace bully

@@ -1,0 +1,105 @@
+// A node of the election and everything it does: its role tasks, its
+// election runs and the failure operations applied to it.
+#pragma once
+
+#include "logger.hpp"
+#include "message.hpp"
+#include "runtime.hpp"
+
+#include <boost/fiber/mutex.hpp>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace bully {
+
+// What the nodes of one simulation share besides their list.
+struct Env {
+  Runtime& runtime;
+  const Output& out;
+  // Notified whenever a node starts announcing its victory; the scenario
+  // tasks that strike during a broadcast wait here instead of polling.
+  Signal broadcast_started;
+};
+
+class Node {
+ public:
+  Node(NodeId id, Duration sync_interval, Duration timeout, Role role, const std::vector<Node*>& nodes, Env& env);
+
+  const NodeId id;
+
+  // The channels of a node. Each counts its takers (see Channel), kept so:
+  // ch_sync: one while the heartbeat watch runs; a watch ends only when its
+  //   node becomes coordinator, and a coordinator never turns back into a
+  //   worker, so after that heartbeats to this node are dropped.
+  // ch_elect: one while the node has an election handler or its role loop is
+  //   about to start one; none once the role loop finds the node "DOWN" and
+  //   starts nothing, since nothing would ever take a message then.
+  // ch_stop_elect: the number of election runs that have not passed their
+  //   second stop check, counted from the moment a run is decided.
+  // ch_role_switch: the role loop, always.
+  Channel<Message> ch_sync;
+  Channel<Message> ch_elect;
+  Channel<Message> ch_stop_elect;
+  Channel<Message> ch_role_switch;
+
+  const Data data{};
+  const Duration sync_interval;
+  const Duration timeout;
+  const std::vector<Node*>& nodes;
+  Env& env;
+
+  // `state`, `role` and `coordinator_id` are shared by the node's tasks, its
+  // election runs and the scenario tasks. They are guarded by `mutex`, which is
+  // held only inside these accessors, for exactly one read or one write (or
+  // the one combined write of a promotion), so no caller can hold it across a
+  // send, a receive, a sleep or an output.
+  State get_state() const;
+  Role get_role() const;
+  NodeId get_coordinator_id() const;
+  std::pair<NodeId, State> get_coordinator_id_and_state() const;
+  void set_state(State s);
+  void set_role(Role r);
+  void set_coordinator_id(NodeId c);
+
+  // The role loop and the tasks of the two roles.
+  void execute();
+  void worker_tasks();
+  void coordinator_tasks();
+  void worker_sync();
+  void worker_elect();
+  void coor_sync();
+  void coor_elect();
+
+  // The two phases of an election run.
+  void self_elect();
+  void broadcast_victory();
+
+  // Failure operations; called by the scenario tasks.
+  void fail();
+  void worker_fail_during_broadcasting();
+  void coordinator_fail_during_broadcasting();
+
+ private:
+  // Decides an election run: counts it as a taker of stop messages, sets
+  // "SELF_ELECTING" and starts the run.
+  void start_election();
+  // The one hold of a promotion: "NORMAL", "COORDINATOR", own id.
+  void promote();
+  // The one hold after a higher victory: "NORMAL" and the new coordinator.
+  void follow(NodeId coordinator);
+  bool names_a_node(NodeId id) const { return id >= 0 && id < static_cast<NodeId>(nodes.size()); }
+
+  Role role_;                           // guarded by mutex_
+  NodeId coordinator_id_;               // guarded by mutex_
+  State state_ = State::NORMAL;         // guarded by mutex_
+  mutable boost::fibers::mutex mutex_;  // not reentrant
+  // Notified on every change of state_, so a task can wait for one.
+  Signal state_changed_;
+};
+
+std::unique_ptr<Node> NewNode(NodeId id, Duration sync_interval, Duration timeout, Role role,
+                              const std::vector<Node*>& nodes, Env& env);
+
+}  // namespace bully

@@ -1,0 +1,151 @@
+#include "run.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+namespace bully {
+
+Config config_from(const Options& o) {
+  Config c;
+  c.num_nodes = o.num_nodes;
+  // The parser has checked that both products fit.
+  c.sync_interval = Duration(o.sync_interval_second * 1'000'000'000);
+  c.timeout = Duration(o.timeout_second * 1'000'000'000);
+  c.fail_coordinator = o.fail_coordinator;
+  c.fail_worker = o.fail_worker;
+  c.fail_coor_during_broadcasting = o.fail_coor_during_broadcasting;
+  c.fail_worker_during_broadcasting = o.fail_worker_during_broadcasting;
+  return c;
+}
+
+std::int64_t Scenarios::draw(std::int64_t n) {
+  return std::uniform_int_distribution<std::int64_t>(0, n - 1)(rng);
+}
+
+// ---- scenarios ----
+
+void failcoor_scenario(const std::vector<Node*>& nodes, Scenarios& s) {
+  s.env.runtime.sleep_for(s.delay);
+  for (Node* n : nodes) {
+    if (n->get_role() == Role::COORDINATOR) {
+      n->fail();
+      return;
+    }
+  }
+}
+
+void failworker_scenario(const std::vector<Node*>& nodes, Scenarios& s) {
+  s.env.runtime.sleep_for(s.delay);
+  // The draws below do not wait, so no role can change while they go on:
+  // without a worker now they could never succeed.
+  bool any_worker = false;
+  for (Node* n : nodes) any_worker = any_worker || n->get_role() == Role::WORKER;
+  if (!any_worker) return;
+  for (;;) {
+    Node* n = nodes[static_cast<std::size_t>(s.draw(static_cast<std::int64_t>(nodes.size())))];
+    if (n->get_role() == Role::WORKER) {
+      n->fail();
+      return;
+    }
+  }
+}
+
+namespace {
+
+// The first node in list order that is announcing its victory. Rather than
+// poll, waits for the next broadcast to start whenever a pass finds none; a
+// broadcaster lets its watchers look before it goes on.
+Node* wait_for_broadcaster(const std::vector<Node*>& nodes, Scenarios& s) {
+  for (;;) {
+    for (Node* n : nodes)
+      if (n->get_state() == State::BROADCATING) return n;
+    s.env.broadcast_started.wait(s.env.runtime);
+  }
+}
+
+}  // namespace
+
+void failcoorvic_scenario(const std::vector<Node*>& nodes, Scenarios& s) {
+  s.env.runtime.sleep_for(s.delay);
+  wait_for_broadcaster(nodes, s)->coordinator_fail_during_broadcasting();
+}
+
+void failworkervic_scenario(const std::vector<Node*>& nodes, Scenarios& s) {
+  s.env.runtime.sleep_for(s.delay);
+  const Node* broadcaster = wait_for_broadcaster(nodes, s);
+  // As above, nothing changes while the draws go on: with every other node
+  // down already there is nobody left to fail.
+  bool any_victim = false;
+  for (Node* n : nodes) any_victim = any_victim || (n != broadcaster && n->get_state() != State::DOWN);
+  if (!any_victim) return;
+  for (;;) {
+    Node* n = nodes[static_cast<std::size_t>(s.draw(static_cast<std::int64_t>(nodes.size())))];
+    if (n == broadcaster || n->get_state() == State::DOWN) continue;
+    n->worker_fail_during_broadcasting();
+    return;
+  }
+}
+
+// ---- simulation ----
+
+Simulation::Simulation(Runtime& runtime, const Output& out, const Config& config)
+    : config_(config),
+      env_{runtime, out, {}},
+      scenarios_{env_, config.failure_delay, std::mt19937_64(config.seed ? *config.seed : std::random_device{}())} {
+  const auto n = static_cast<std::size_t>(config.num_nodes);
+  nodes_.assign(n, nullptr);
+  storage_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    storage_.push_back(NewNode(static_cast<NodeId>(i), config.sync_interval, config.timeout, Role::WORKER, nodes_, env_));
+    nodes_[i] = storage_.back().get();
+  }
+  Node& first_coordinator = *nodes_[n - 1];
+  first_coordinator.set_role(Role::COORDINATOR);
+  // It never runs a heartbeat watch, so nothing could take a message there.
+  first_coordinator.ch_sync.set_takers(0);
+}
+
+void Simulation::start() {
+  Runtime& rt = env_.runtime;
+  for (Node* n : nodes_) rt.spawn([n] { n->execute(); });
+  if (config_.fail_coordinator) rt.spawn([this] { failcoor_scenario(nodes_, scenarios_); });
+  if (config_.fail_worker) rt.spawn([this] { failworker_scenario(nodes_, scenarios_); });
+  if (config_.fail_coor_during_broadcasting) rt.spawn([this] { failcoorvic_scenario(nodes_, scenarios_); });
+  if (config_.fail_worker_during_broadcasting) rt.spawn([this] { failworkervic_scenario(nodes_, scenarios_); });
+}
+
+// ---- the program's run ----
+
+void read_line_word(int fd) {
+  enum { before_word, in_word, after_word } at = before_word;
+  char c;
+  for (;;) {
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') return;
+    const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    if (at == before_word && !space) at = in_word;
+    else if (at == in_word && space) at = after_word;
+    else if (at == after_word && !space) return;  // a second word
+  }
+}
+
+void run_simulation(const Config& config, Logger& log) {
+  static Runtime runtime;
+  static const Output out{STDOUT_FILENO, &log, {}};
+  static Simulation simulation(runtime, out, config);
+  simulation.start();
+  // The simulation runs on this thread's scheduler; the line that ends it is
+  // awaited on a thread of its own, which ends the process at once: nothing is
+  // left to flush, and no task is torn down under another.
+  std::thread([] {
+    read_line_word(STDIN_FILENO);
+    std::_Exit(0);
+  }).detach();
+  runtime.park();
+  std::_Exit(0);  // not reached: nothing stops this runtime
+}
+
+}  // namespace bully

@@ -1,0 +1,78 @@
+// Start-up of a simulation, the failure scenarios, and the program's run.
+#pragma once
+
+#include "node.hpp"
+#include "options.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+namespace bully {
+
+// Everything a simulation is built from. The command line gives whole
+// seconds; tests use milliseconds.
+struct Config {
+  std::int64_t num_nodes = 3;
+  Duration sync_interval = std::chrono::seconds(1);
+  Duration timeout = std::chrono::seconds(6);
+  // How long after its start each scenario task strikes.
+  Duration failure_delay = std::chrono::seconds(4);
+  bool fail_coordinator = false;
+  bool fail_worker = false;
+  bool fail_coor_during_broadcasting = false;
+  bool fail_worker_during_broadcasting = false;
+  // Seed of the scenarios' draws; a fresh one for every run when unset.
+  std::optional<std::uint64_t> seed;
+};
+
+Config config_from(const Options& options);
+
+// What the scenario tasks share: the runtime, the delay, the wake-up of a
+// broadcast and the one pseudo-random generator.
+struct Scenarios {
+  Env& env;
+  Duration delay;
+  std::mt19937_64 rng;
+  // A uniformly distributed index in [0, n).
+  std::int64_t draw(std::int64_t n);
+};
+
+void failcoor_scenario(const std::vector<Node*>& nodes, Scenarios& s);
+void failworker_scenario(const std::vector<Node*>& nodes, Scenarios& s);
+void failcoorvic_scenario(const std::vector<Node*>& nodes, Scenarios& s);
+void failworkervic_scenario(const std::vector<Node*>& nodes, Scenarios& s);
+
+// One simulation: its nodes and scenario tasks, on the given runtime.
+class Simulation {
+ public:
+  Simulation(Runtime& runtime, const Output& out, const Config& config);
+  Simulation(const Simulation&) = delete;
+  Simulation& operator=(const Simulation&) = delete;
+
+  // Starts one role loop per node in id order, then the chosen scenario tasks.
+  void start();
+
+  const std::vector<Node*>& nodes() const { return nodes_; }
+  Node& node(NodeId id) { return *nodes_[static_cast<std::size_t>(id)]; }
+
+ private:
+  Config config_;
+  Env env_;
+  std::vector<std::unique_ptr<Node>> storage_;
+  std::vector<Node*> nodes_;
+  Scenarios scenarios_;
+};
+
+// Reads what ends a run from `fd`: one word and the rest of its line. Returns
+// at the end of the line, at the end of input, on an error, or when a second
+// word begins on the line.
+void read_line_word(int fd);
+
+// The program, after its options are read: builds and starts the simulation,
+// and ends the process with status 0 once the line on standard input is read.
+[[noreturn]] void run_simulation(const Config& config, Logger& log);
+
+}  // namespace bully

@@ -1,0 +1,309 @@
+// Tasks and channels of one simulation.
+//
+// Every task is a fiber on the scheduler of the thread that made the Runtime;
+// a Runtime, its channels and signals belong to that one thread. Tasks
+// interleave only where they wait (a channel operation, a sleep, a signal),
+// so state that is read and written between two waits needs no other guard.
+//
+// Every wait goes through a Waiter registered with the Runtime. That is what
+// lets stop() end a whole simulation: it wakes every waiter, and a task woken
+// by a stop unwinds with the exception Stopped, which the task wrapper
+// swallows. The program itself never stops its runtime; tests do.
+#pragma once
+
+#include <boost/fiber/condition_variable.hpp>
+#include <boost/fiber/fiber.hpp>
+#include <boost/fiber/fixedsize_stack.hpp>
+#include <boost/fiber/operations.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+namespace bully {
+
+using Clock = std::chrono::steady_clock;
+using Duration = std::chrono::nanoseconds;
+
+// Thrown out of a wait when the runtime stops; ends the task quietly.
+struct Stopped {};
+
+class Runtime;
+
+// One parked task. A party that completes the task's wait calls complete();
+// the task then resumes. `outcome` tells the task what happened.
+class Waiter {
+ public:
+  explicit Waiter(Runtime& rt);
+  ~Waiter();
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+
+  // Waits until complete() was called. Throws Stopped if the runtime stops first.
+  void wait();
+  // The same, bounded: false when `deadline` passed first. A deadline in the
+  // past still lets the other tasks run once before it reports the time-out.
+  bool wait_until(Clock::time_point deadline);
+
+  void complete(int outcome);
+  bool done() const { return outcome_ >= 0; }
+  int outcome() const { return outcome_; }
+
+ private:
+  friend class Runtime;
+  struct NoLock {
+    void lock() {}
+    void unlock() {}
+  };
+  Runtime& rt_;
+  int outcome_ = -1;
+  boost::fibers::condition_variable_any cv_;
+  Waiter* prev_ = nullptr;
+  Waiter* next_ = nullptr;
+};
+
+class Runtime {
+ public:
+  // Fiber stacks are fixed in size; the default leaves ample headroom over the
+  // deepest task (event output with its formatting buffers).
+  static constexpr std::size_t default_stack_size = 64 * 1024;
+
+  explicit Runtime(std::size_t stack_size = default_stack_size);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Starts `fn` as a new task. The task is never joined; it ends when fn
+  // returns or when the runtime stops.
+  template <class F>
+  void spawn(F&& fn) {
+    if (stopping_) return;
+    ++live_;
+    boost::fibers::fiber(std::allocator_arg, boost::fibers::fixedsize_stack(stack_size_),
+                         [this, fn = std::forward<F>(fn)]() mutable {
+                           try {
+                             fn();
+                           } catch (const Stopped&) {
+                           }
+                           task_ended();
+                         })
+        .detach();
+  }
+
+  // Sleeps the calling task. A duration of zero or less ends at once, after
+  // letting the other ready tasks run.
+  void sleep_for(Duration d);
+  // Lets every other ready task run once.
+  void yield();
+  // Parks the calling task until the runtime stops.
+  void park();
+
+  // Ends every task at its next wait and returns when all have ended. Must be
+  // called from a fiber that is not one of the runtime's tasks (for instance
+  // the thread's main fiber).
+  void stop();
+  bool stopping() const { return stopping_; }
+  std::size_t live_tasks() const { return live_; }
+
+ private:
+  friend class Waiter;
+  void task_ended();
+  void enlist(Waiter& w);
+  void delist(Waiter& w);
+
+  std::size_t stack_size_;
+  std::size_t live_ = 0;
+  bool stopping_ = false;
+  Waiter* waiters_ = nullptr;
+  boost::fibers::condition_variable_any all_ended_;
+};
+
+// A place where tasks wait for a notification (a node's state change, say).
+class Signal {
+ public:
+  // Waits for the next notify_all().
+  void wait(Runtime& rt);
+  // Wakes every task waiting now; returns how many.
+  std::size_t notify_all();
+
+ private:
+  struct Entry {
+    Waiter* w;
+    Entry* next;
+  };
+  Entry* head_ = nullptr;
+};
+
+// What a send came to.
+enum class Sent {
+  taken,        // a receiver took the message
+  dropped,      // the channel has no taker, now or to come: nobody got it
+  interrupted,  // (send_or_take) the other channel delivered first; the message was withdrawn
+};
+
+// An unbuffered rendezvous channel. A send waits until a receiver takes the
+// message; waiting senders are served first come, first served, and so are
+// waiting receivers.
+//
+// A channel also counts its takers: the tasks that receive on it now or are
+// sure to. With no taker a send would wait for ever, so it is dropped at
+// once instead, and senders already waiting are released when the count
+// falls to zero. Owners keep the count: see the node's channels.
+template <class T>
+class Channel {
+  struct Op;
+
+ public:
+  explicit Channel(Runtime& rt, std::int64_t takers = 1) : rt_(rt), takers_(takers) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  Sent send(T msg) {
+    if (takers_ <= 0) return Sent::dropped;
+    if (Op* r = first_live(receivers_)) {
+      hand_over(r, msg);
+      return Sent::taken;
+    }
+    Waiter w(rt_);
+    Op op(w, &msg, kTaken);
+    push(senders_, op);
+    w.wait();
+    return w.outcome() == kTaken ? Sent::taken : Sent::dropped;
+  }
+
+  // Sends on this channel, or takes a message from `other` if one is offered
+  // there before a receiver here takes ours. A receiver already waiting here
+  // wins; a sender already waiting on `other` comes next.
+  Sent send_or_take(T msg, Channel& other, T& taken) {
+    if (takers_ <= 0) return Sent::dropped;
+    if (Op* r = first_live(receivers_)) {
+      hand_over(r, msg);
+      return Sent::taken;
+    }
+    if (auto m = other.try_recv()) {
+      taken = std::move(*m);
+      return Sent::interrupted;
+    }
+    Waiter w(rt_);
+    Op out(w, &msg, kTaken);
+    Op in(w, &taken, kReceived);
+    push(senders_, out);
+    other.push(other.receivers_, in);
+    w.wait();
+    switch (w.outcome()) {
+      case kTaken: return Sent::taken;
+      case kReceived: return Sent::interrupted;
+      default: return Sent::dropped;
+    }
+  }
+
+  T recv() {
+    if (Op* s = first_live(senders_)) return take_from(s);
+    T slot{};
+    Waiter w(rt_);
+    Op op(w, &slot, kReceived);
+    push(receivers_, op);
+    w.wait();
+    return slot;
+  }
+
+  // The receive that never waits: takes a message only from a sender that is
+  // waiting at this moment.
+  std::optional<T> try_recv() {
+    if (Op* s = first_live(senders_)) return take_from(s);
+    return std::nullopt;
+  }
+
+  // Waits for a message at most `d`; nullopt when the time ran out first.
+  std::optional<T> recv_for(Duration d) {
+    const auto deadline = Clock::now() + d;
+    if (d <= Duration::zero()) {
+      // The timer has already run out, but a sender who is already waiting
+      // is as ready as it is; then let the other tasks run once.
+      if (Op* s = first_live(senders_)) return take_from(s);
+    }
+    T slot{};
+    Waiter w(rt_);
+    Op op(w, &slot, kReceived);
+    push(receivers_, op);
+    if (w.wait_until(deadline)) return slot;
+    return std::nullopt;
+  }
+
+  // Taker count (see above).
+  void add_takers(std::int64_t delta) { set_takers(takers_ + delta); }
+  void set_takers(std::int64_t n) {
+    takers_ = n;
+    if (takers_ > 0) return;
+    while (Op* s = first_live(senders_)) {
+      unlink(senders_, s);
+      s->w->complete(kDropped);
+    }
+  }
+  std::int64_t takers() const { return takers_; }
+  bool has_waiting_sender() { return first_live(senders_) != nullptr; }
+
+ private:
+  static constexpr int kTaken = 0;
+  static constexpr int kReceived = 1;
+  static constexpr int kDropped = 2;
+
+  struct List {
+    Op* head = nullptr;
+    Op* tail = nullptr;
+  };
+  // A waiting task's entry in a queue. It lives in the waiting task's frame and
+  // unlinks itself when that frame unwinds, whatever the outcome.
+  struct Op {
+    Op(Waiter& waiter, T* m, int o) : w(&waiter), msg(m), outcome(o) {}
+    ~Op() {
+      if (list) Channel::unlink(*list, this);
+    }
+    Waiter* w;
+    T* msg;  // sender: the message offered; receiver: where to put the message
+    int outcome;
+    List* list = nullptr;
+    Op* prev = nullptr;
+    Op* next = nullptr;
+  };
+
+  static void push(List& l, Op& op) {
+    op.list = &l;
+    op.prev = l.tail;
+    op.next = nullptr;
+    (l.tail ? l.tail->next : l.head) = &op;
+    l.tail = &op;
+  }
+  static void unlink(List& l, Op* op) {
+    (op->prev ? op->prev->next : l.head) = op->next;
+    (op->next ? op->next->prev : l.tail) = op->prev;
+    op->list = nullptr;
+    op->prev = op->next = nullptr;
+  }
+  // The first entry whose task is still waiting. Entries of a task that was
+  // already served through another channel (send_or_take) are stale: unlink.
+  static Op* first_live(List& l) {
+    while (l.head && l.head->w->done()) unlink(l, l.head);
+    return l.head;
+  }
+  static void hand_over(Op* receiver, T& msg) {
+    unlink(*receiver->list, receiver);
+    *receiver->msg = std::move(msg);
+    receiver->w->complete(receiver->outcome);
+  }
+  static T take_from(Op* sender) {
+    unlink(*sender->list, sender);
+    T m = std::move(*sender->msg);
+    sender->w->complete(sender->outcome);
+    return m;
+  }
+
+  Runtime& rt_;
+  std::int64_t takers_;
+  List senders_;
+  List receivers_;
+};
+
+}  // namespace bully
