@@ -81,10 +81,11 @@ class Node {
   void worker_fail_during_broadcasting();
   void coordinator_fail_during_broadcasting();
 
- private:
   // Decides an election run: counts it as a taker of stop messages, sets
   // "SELF_ELECTING" and starts the run.
   void start_election();
+
+ private:
   // The one hold of a promotion: "NORMAL", "COORDINATOR", own id.
   void promote();
   // The one hold after a higher victory: "NORMAL" and the new coordinator.

@@ -70,21 +70,30 @@ void Runtime::task_ended() {
   if (--live_ == 0) all_ended_.notify_all();
 }
 
-void Signal::wait(Runtime& rt) {
+void Signal::wait(Runtime& rt) { wait_until(rt, Clock::time_point::max()); }
+
+bool Signal::wait_until(Runtime& rt, Clock::time_point deadline) {
   Waiter w(rt);
   Entry e{&w, head_};
   head_ = &e;
+  bool notified = false;
   try {
-    w.wait();
+    notified = deadline == Clock::time_point::max() ? (w.wait(), true) : w.wait_until(deadline);
   } catch (...) {
-    // Unwinding through a stop: take our entry out before the frame goes.
-    for (Entry** p = &head_; *p; p = &(*p)->next) {
-      if (*p == &e) {
-        *p = e.next;
-        break;
-      }
-    }
+    unlink(e);
     throw;
+  }
+  // A notification takes the whole list; a time-out leaves our entry in it.
+  if (!notified) unlink(e);
+  return notified;
+}
+
+void Signal::unlink(Entry& e) {
+  for (Entry** p = &head_; *p; p = &(*p)->next) {
+    if (*p == &e) {
+      *p = e.next;
+      return;
+    }
   }
 }
 

@@ -125,6 +125,8 @@ class Signal {
  public:
   // Waits for the next notify_all().
   void wait(Runtime& rt);
+  // The same, bounded: false when `deadline` passed first.
+  bool wait_until(Runtime& rt, Clock::time_point deadline);
   // Wakes every task waiting now; returns how many.
   std::size_t notify_all();
 
@@ -133,6 +135,7 @@ class Signal {
     Waiter* w;
     Entry* next;
   };
+  void unlink(Entry& e);
   Entry* head_ = nullptr;
 };
 

@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+namespace bully {
+struct Options {
+  std::int64_t num_nodes = 3;
+  std::int64_t sync_interval_second = 1;
+  std::int64_t timeout_second = 6;
+  bool fail_coordinator = false;                 // -failcoor
+  bool fail_worker = false;                      // -failworker
+  bool fail_coor_during_broadcasting = false;    // -failcoorvic
+  bool fail_worker_during_broadcasting = false;  // -failworkervic
+};
+enum class OptionError { none, help, not_defined, bad_syntax, needs_argument, invalid_value, invalid_boolean };
+struct ParsedOptions {
+  OptionError error = OptionError::none;  // none: `options` valid; help: usage was asked for
+  Options options;
+  std::string message;  // the error line, without newline; empty for none and help
+};
+// Pure: never prints, never exits. `args` are the arguments after the program name.
+ParsedOptions parse_options(std::span<const std::string> args);
+// The usage text (ends with a newline) for a program invoked as `program`.
+std::string usage_text(std::string_view program);
+// Go-style %q quoting (see below).
+std::string quote(std::string_view s);
+enum class IntParse { ok, parse_error, out_of_range };
+IntParse parse_int_literal(std::string_view s, std::int64_t& out);
+}
