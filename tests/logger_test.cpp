@@ -1,0 +1,112 @@
+// Event output: the console line, the log entry with its date, time and
+// source position, and the texts of both.
+#include "logger.hpp"
+#include "sim_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+namespace bully {
+namespace {
+
+using test::TempFile;
+
+struct Captured {
+  TempFile console, log;
+  Logger logger{log.fd};
+  Output out{console.fd, &logger, {}};
+};
+
+TEST(EventOutput, log_entry_carries_date_time_and_the_position_of_the_logging_statement) {
+  Captured c;
+  const int line = __LINE__ + 1;
+  event(c.out, "Node %d detected coordinator %d failed.\n", NodeId{0}, NodeId{2});
+  EXPECT_EQ(c.console.read(), "Node 0 detected coordinator 2 failed.\n");
+  const std::regex entry(R"(^(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) logger_test\.cpp:(\d+): )"
+                         R"(Node 0 detected coordinator 2 failed\.\n$)");
+  std::smatch m;
+  const std::string log = c.log.read();
+  ASSERT_TRUE(std::regex_match(log, m, entry)) << log;
+  EXPECT_EQ(std::stoi(m[7]), line);
+  EXPECT_EQ(log.substr(0, 19), local_stamp().substr(0, 19)) << "local date and time (a second boundary may shift it)";
+}
+
+TEST(EventOutput, console_and_log_texts_may_differ) {
+  Captured c;
+  event(c.out, "execute: Node %d's state: %s.\n", "execute Node %d's state: %s.\n", NodeId{1}, State::BROADCATING);
+  EXPECT_EQ(c.console.read(), "execute: Node 1's state: BROADCATING.\n");
+  EXPECT_NE(c.log.read().find("logger_test.cpp:"), std::string::npos);
+  EXPECT_TRUE(c.log.read().ends_with(": execute Node 1's state: BROADCATING.\n"));
+}
+
+TEST(EventOutput, payloads_print_as_text_and_heartbeats_as_braces) {
+  struct Case {
+    Message msg;
+    const char* line;
+  };
+  const Case cases[] = {
+      {SYNCMessage(2, Data{}), "Node 0 received a message {}."},
+      {STOPMessage(0), "Node 0 received a message Stop the goroutine."},
+      {ELECTMessage(3, 3), "Node 0 received a message Elect 3 as new coordinator.."},
+      {ACKMessage(0, 4), "Node 0 received a message Request from node 0 is refused by node 4.."},
+      {VICTORYMessage(5, 5), "Node 0 received a message Node 5 is the new coordinator."},
+  };
+  for (const auto& [msg, line] : cases) {
+    Captured c;
+    event(c.out, "Node %d received a message %s.\n", NodeId{0}, msg.message);
+    EXPECT_EQ(c.console.read(), std::string(line) + "\n");
+    EXPECT_TRUE(c.log.read().ends_with(std::string(line) + "\n"));
+  }
+}
+
+TEST(EventOutput, newline_is_added_only_when_missing_and_the_banner_is_log_only) {
+  Captured c;
+  c.logger.entry("x.cpp", 7, "with newline\n");
+  c.logger.entry("x.cpp", 8, "without");
+  log_only(c.logger, "===============START===============");
+  const std::string log = c.log.read();
+  const std::regex entries(R"(^\S+ \S+ x\.cpp:7: with newline\n\S+ \S+ x\.cpp:8: without\n)"
+                           R"(\S+ \S+ logger_test\.cpp:\d+: ===============START===============\n$)");
+  EXPECT_TRUE(std::regex_match(log, entries)) << log;
+  EXPECT_EQ(c.console.read(), "");
+}
+
+TEST(EventOutput, a_failing_write_is_ignored_and_the_other_line_still_written) {
+  TempFile log;
+  Logger logger(log.fd);
+  int lines_seen = 0;
+  Output out{-1, &logger, [&](std::string_view) { ++lines_seen; }};  // console write fails (bad fd)
+  event(out, "Node %d failed.\n", NodeId{3});
+  EXPECT_TRUE(log.read().ends_with(": Node 3 failed.\n"));
+  EXPECT_EQ(lines_seen, 1);
+}
+
+TEST(Messages, constructors_fill_kind_sender_and_payload) {
+  struct Case {
+    Message msg;
+    Kind kind;
+    NodeId sender;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {ELECTMessage(1, 1), Kind::ELECT, 1, "Elect 1 as new coordinator."},
+      // The refusing node is the sender.
+      {ACKMessage(0, 2), Kind::ACK, 2, "Request from node 0 is refused by node 2."},
+      // No closing full stop.
+      {VICTORYMessage(4, 4), Kind::VICTORY, 4, "Node 4 is the new coordinator"},
+      {SYNCMessage(3, Data{}), Kind::SYNC, 3, "{}"},
+      {STOPMessage(5), Kind::STOP, 5, "Stop the goroutine"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.msg.message_type, c.kind);
+    EXPECT_EQ(c.msg.sender_id, c.sender);
+    EXPECT_EQ(payload_text(c.msg.message), c.payload);
+  }
+  EXPECT_TRUE(std::holds_alternative<Data>(SYNCMessage(3, Data{}).message));
+  EXPECT_EQ(to_text(State::BROADCATING), "BROADCATING");
+}
+
+}  // namespace
+}  // namespace bully
