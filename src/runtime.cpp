@@ -5,10 +5,12 @@ namespace bully {
 Waiter::Waiter(Runtime& rt) : rt_(rt) { rt_.enlist(*this); }
 Waiter::~Waiter() { rt_.delist(*this); }
 
+// Once the runtime stops, a wait ends in Stopped even if it was completed: a
+// task must not act on anything after its simulation was stopped.
 void Waiter::wait() {
   NoLock lock;
   while (!done() && !rt_.stopping_) cv_.wait(lock);
-  if (!done()) throw Stopped{};
+  if (rt_.stopping_) throw Stopped{};
 }
 
 bool Waiter::wait_until(Clock::time_point deadline) {
@@ -17,9 +19,8 @@ bool Waiter::wait_until(Clock::time_point deadline) {
   while (!done() && !rt_.stopping_) {
     if (cv_.wait_until(lock, deadline) == boost::fibers::cv_status::timeout) break;
   }
-  if (done()) return true;
   if (rt_.stopping_) throw Stopped{};
-  return false;
+  return done();
 }
 
 void Waiter::complete(int outcome) {

@@ -220,13 +220,11 @@ class Channel {
   }
 
   // Waits for a message at most `d`; nullopt when the time ran out first.
+  // A sender already waiting is taken even when the time-out is zero or less:
+  // it is as ready as the timer.
   std::optional<T> recv_for(Duration d) {
     const auto deadline = Clock::now() + d;
-    if (d <= Duration::zero()) {
-      // The timer has already run out, but a sender who is already waiting
-      // is as ready as it is; then let the other tasks run once.
-      if (Op* s = first_live(senders_)) return take_from(s);
-    }
+    if (Op* s = first_live(senders_)) return take_from(s);
     T slot{};
     Waiter w(rt_);
     Op op(w, &slot, kReceived);

@@ -55,6 +55,33 @@ inline Config ms_config(std::int64_t nodes, Duration sync, Duration timeout, Dur
   return c;
 }
 
+// A stand-in for a node's task: takes every message on one channel and
+// records it, in one order shared by all recorders of a test.
+struct Received {
+  std::string channel;
+  Message msg;
+};
+
+class Recorders {
+ public:
+  explicit Recorders(Runtime& rt) : rt_(rt) {}
+  void listen(Channel<Message>& ch, std::string name) {
+    rt_.spawn([this, &ch, name] {
+      for (;;) got.push_back({name, ch.recv()});
+    });
+  }
+  std::vector<std::string> names_of(Kind k) const {
+    std::vector<std::string> r;
+    for (const auto& g : got)
+      if (g.msg.message_type == k) r.push_back(g.channel);
+    return r;
+  }
+  std::vector<Received> got;
+
+ private:
+  Runtime& rt_;
+};
+
 class SimFixture {
  public:
   // keep_lines=false only counts events (for runs with very many of them).
@@ -91,13 +118,20 @@ class SimFixture {
       if (!new_event_.wait_until(rt, deadline)) return std::nullopt;
     }
   }
-  // Waits until `pred()` holds, re-testing after each event; false on time-out.
+  // Waits until `pred()` holds, re-testing after each event and every
+  // millisecond (a state can change without an event); false on time-out.
   template <class Pred>
   bool wait_until(Pred pred, Duration limit = 5s) {
     const auto deadline = Clock::now() + limit;
-    while (!pred())
-      if (!new_event_.wait_until(rt, deadline)) return pred();
+    while (!pred()) {
+      if (Clock::now() >= deadline) return false;
+      new_event_.wait_until(rt, std::min(deadline, Clock::now() + 1ms));
+    }
     return true;
+  }
+  // Lets every chain of ready tasks run until it blocks (recorders included).
+  void settle() {
+    for (int i = 0; i < 50; ++i) rt.yield();
   }
   std::optional<std::size_t> find(std::string_view text, std::size_t from = 0) const {
     for (std::size_t i = from; i < lines.size(); ++i)
@@ -119,6 +153,8 @@ class SimFixture {
   }
 
   Runtime rt;
+  // Stand-ins for other nodes' tasks; they live as long as the simulation.
+  Recorders rec{rt};
   std::vector<std::string> lines;
   std::size_t events = 0;
   Clock::time_point last_event{};
@@ -131,33 +167,6 @@ class SimFixture {
   Logger logger_;
   Output out_;
   Signal new_event_;
-};
-
-// A stand-in for a node's task: takes every message on one channel and
-// records it, in one order shared by all recorders of a test.
-struct Received {
-  std::string channel;
-  Message msg;
-};
-
-class Recorders {
- public:
-  explicit Recorders(Runtime& rt) : rt_(rt) {}
-  void listen(Channel<Message>& ch, std::string name) {
-    rt_.spawn([this, &ch, name] {
-      for (;;) got.push_back({name, ch.recv()});
-    });
-  }
-  std::vector<std::string> names_of(Kind k) const {
-    std::vector<std::string> r;
-    for (const auto& g : got)
-      if (g.msg.message_type == k) r.push_back(g.channel);
-    return r;
-  }
-  std::vector<Received> got;
-
- private:
-  Runtime& rt_;
 };
 
 }  // namespace bully::test

@@ -1,0 +1,442 @@
+// The behaviours of one node, driven message by message: the worker and
+// coordinator election handlers, the election run, the heartbeat watch and
+// sender, and the failure operations. Other nodes are stood in for by
+// recorders that take what is sent to them.
+#include "sim_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace bully::test {
+namespace {
+
+// ---- worker election handler ----
+
+enum class Setup { plain, with_run };
+
+struct HandlerCase {
+  const char* what;
+  State state;
+  Setup setup;           // with_run: an election run of the node is under way
+  NodeId coordinator;    // the node's coordinator_id before the message
+  Message msg;
+  bool ack;              // an "ACK" is handed to the sender
+  bool new_election;     // a new election run is started
+  State state_after;
+  NodeId coordinator_after;
+  const char* run_line;  // the line of the run under way that the handler ends, if any
+};
+
+// Node 2 of five: two lower nodes, two higher ones.
+TEST(WorkerElect, each_kind_in_each_state) {
+  const HandlerCase cases[] = {
+      {"lower ELECT while NORMAL: refuse, then elect", State::NORMAL, Setup::plain, 4, ELECTMessage(0, 0), true, true,
+       State::SELF_ELECTING, 4, nullptr},
+      {"lower ELECT while NORMAL and counting itself coordinator: refuse only", State::NORMAL, Setup::plain, 2,
+       ELECTMessage(0, 0), true, false, State::NORMAL, 2, nullptr},
+      {"lower ELECT while SELF_ELECTING: refuse, no second run", State::SELF_ELECTING, Setup::with_run, 4,
+       ELECTMessage(1, 1), true, false, State::SELF_ELECTING, 4, nullptr},
+      {"higher ELECT: nothing", State::NORMAL, Setup::plain, 4, ELECTMessage(3, 3), false, false, State::NORMAL, 4,
+       nullptr},
+      {"own ELECT: nothing", State::NORMAL, Setup::plain, 4, ELECTMessage(2, 2), false, false, State::NORMAL, 4,
+       nullptr},
+      {"lower ELECT while BROADCATING: no ACK", State::BROADCATING, Setup::plain, 4, ELECTMessage(0, 0), false, false,
+       State::BROADCATING, 4, nullptr},
+      {"ELECT from an id that names no node: printed, ignored", State::NORMAL, Setup::plain, 4, ELECTMessage(-1, -1),
+       false, false, State::NORMAL, 4, nullptr},
+      {"ACK while SELF_ELECTING: the run is stopped, then NORMAL", State::SELF_ELECTING, Setup::with_run, 4,
+       ACKMessage(2, 3), false, false, State::NORMAL, 4, "Node 2 Stop the goroutine broadcast_victory."},
+      {"ACK while NORMAL: nothing", State::NORMAL, Setup::plain, 4, ACKMessage(2, 3), false, false, State::NORMAL, 4,
+       nullptr},
+      {"higher VICTORY while NORMAL: follow it", State::NORMAL, Setup::plain, 4, VICTORYMessage(3, 3), false, false,
+       State::NORMAL, 3, nullptr},
+      {"lower VICTORY while NORMAL: contest it", State::NORMAL, Setup::plain, 4, VICTORYMessage(1, 1), false, true,
+       State::SELF_ELECTING, 4, nullptr},
+      {"own VICTORY while NORMAL: contest it", State::NORMAL, Setup::plain, 4, VICTORYMessage(2, 2), false, true,
+       State::SELF_ELECTING, 4, nullptr},
+      {"higher VICTORY while SELF_ELECTING: stop the run, follow", State::SELF_ELECTING, Setup::with_run, 4,
+       VICTORYMessage(3, 3), false, false, State::NORMAL, 3, "Node 2 Stop the goroutine broadcast_victory."},
+      {"lower VICTORY while SELF_ELECTING: nothing", State::SELF_ELECTING, Setup::with_run, 4, VICTORYMessage(1, 1),
+       false, false, State::SELF_ELECTING, 4, nullptr},
+      {"heartbeat on the election channel: printed only", State::NORMAL, Setup::plain, 4, SYNCMessage(4, Data{}),
+       false, false, State::NORMAL, 4, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimFixture f(ms_config(5, 1h, 40ms));
+    Recorders& peers = f.rec;
+    for (NodeId i : {0, 1, 3, 4}) peers.listen(f.node(i).ch_elect, "elect" + std::to_string(i));
+    Node& n = f.node(2);
+    n.set_coordinator_id(c.coordinator);
+    if (c.setup == Setup::with_run) {
+      n.start_election();
+      ASSERT_TRUE(f.wait_for("Node 2 sent elect msg to 4."));
+    }
+    n.set_state(c.state);
+    f.rt.spawn([&n] { n.worker_elect(); });
+    const std::size_t before = f.lines.size();
+    const std::size_t runs_before = f.count("Node 2 started an election.");
+
+    n.ch_elect.send(c.msg);
+    n.ch_elect.send(STOPMessage(2));  // taken only once the message above is fully handled
+    const auto end = f.wait_for("Node 2 received a message Stop the goroutine", 5s, before);
+    ASSERT_TRUE(end);
+
+    EXPECT_EQ(f.lines[before], "Node 2 received a message " + std::string(payload_text(c.msg.message)));
+    const std::string ack_line = "Node 2 sent ACK to node " + std::to_string(c.msg.sender_id) + ".";
+    EXPECT_EQ(f.find(ack_line, before).has_value(), c.ack) << f.dump();
+    std::vector<std::string> acks;
+    for (const auto& g : peers.got)
+      if (g.msg.message_type == Kind::ACK) acks.push_back(g.channel + ":" + payload_text(g.msg.message).data());
+    if (c.ack)
+      EXPECT_EQ(acks, (std::vector<std::string>{"elect" + std::to_string(c.msg.sender_id) + ":Request from node " +
+                                                std::to_string(c.msg.sender_id) + " is refused by node 2."}));
+    else
+      EXPECT_TRUE(acks.empty());
+    if (c.new_election)
+      EXPECT_TRUE(f.wait_for("Node 2 started an election.", 5s, before));
+    else
+      EXPECT_EQ(f.count("Node 2 started an election."), runs_before);
+    if (c.run_line) EXPECT_TRUE(f.find(c.run_line, before)) << f.dump();
+    else EXPECT_FALSE(f.find("Node 2 Stop the goroutine broadcast_victory.", before)) << f.dump();
+    EXPECT_EQ(n.get_state(), c.state_after);
+    EXPECT_EQ(n.get_coordinator_id(), c.coordinator_after);
+  }
+}
+
+TEST(WorkerElect, a_down_node_drops_everything_silently_and_a_stop_does_not_end_it) {
+  SimFixture f(ms_config(3, 1h, 1h));
+  Recorders& peers = f.rec;
+  peers.listen(f.node(0).ch_elect, "elect0");
+  Node& n = f.node(1);
+  n.set_state(State::DOWN);
+  f.rt.spawn([&n] { n.worker_elect(); });
+  for (const Message& m : {ELECTMessage(0, 0), STOPMessage(1), ACKMessage(1, 2), VICTORYMessage(0, 0), STOPMessage(1)})
+    EXPECT_EQ(n.ch_elect.send(m), Sent::taken);  // still taken: the handler did not end
+  f.run_for(5ms);
+  EXPECT_TRUE(f.lines.empty()) << f.dump();
+  EXPECT_TRUE(peers.got.empty());
+  EXPECT_EQ(n.get_state(), State::DOWN);
+}
+
+// ---- election run ----
+
+TEST(ElectionRun, the_highest_node_sends_no_election_message_then_takes_over) {
+  SimFixture f(ms_config(3, 1h, 20ms));
+  Recorders& r = f.rec;
+  Node& n = f.node(2);
+  r.listen(f.node(0).ch_elect, "elect0");
+  r.listen(f.node(1).ch_elect, "elect1");
+  r.listen(n.ch_elect, "own elect");
+  r.listen(n.ch_sync, "own sync");
+  n.ch_sync.set_takers(1);  // the recorder stands in for a heartbeat watch
+  r.listen(n.ch_role_switch, "own role switch");
+  n.start_election();
+  ASSERT_TRUE(f.wait_for("Node 2 sent role switch messgae."));
+  f.settle();
+  EXPECT_EQ(f.lines, (std::vector<std::string>{"Node 2 started an election.",
+                                                "Node 2 is broadcasting a victory to 0.",
+                                                "Node 2 is broadcasting a victory to 1.",
+                                                "Node 2 sent role switch messgae."}));
+  std::vector<std::string> order;
+  for (const auto& g : r.got) order.push_back(g.channel + ":" + std::string(to_text(g.msg.message_type)));
+  // Victories in id order, then the three stops of the promotion in their order.
+  EXPECT_EQ(order, (std::vector<std::string>{"elect0:VICTORY", "elect1:VICTORY", "own elect:STOP", "own sync:STOP",
+                                             "own role switch:STOP"}));
+  EXPECT_EQ(payload_text(r.got[0].msg.message), "Node 2 is the new coordinator");
+  EXPECT_EQ(n.get_state(), State::NORMAL);
+  EXPECT_EQ(n.get_role(), Role::COORDINATOR);
+  EXPECT_EQ(n.get_coordinator_id(), 2);
+}
+
+TEST(ElectionRun, elects_upward_in_id_order_and_waits_one_timeout_before_broadcasting) {
+  SimFixture f(ms_config(4, 1h, 30ms));
+  Recorders& r = f.rec;
+  for (NodeId i : {0, 2, 3}) r.listen(f.node(i).ch_elect, "elect" + std::to_string(i));
+  for (auto* ch : {&f.node(1).ch_elect, &f.node(1).ch_sync, &f.node(1).ch_role_switch}) r.listen(*ch, "own");
+  f.node(1).start_election();
+  ASSERT_TRUE(f.wait_for("Node 1 sent elect msg to 3."));
+  const auto sent = Clock::now();
+  ASSERT_TRUE(f.wait_for("Node 1 is broadcasting a victory to 0."));
+  EXPECT_GE(Clock::now() - sent, 30ms);
+  ASSERT_TRUE(f.wait_for("Node 1 sent role switch messgae."));
+  f.settle();
+  EXPECT_EQ(r.names_of(Kind::ELECT), (std::vector<std::string>{"elect2", "elect3"}));
+  EXPECT_EQ(r.names_of(Kind::VICTORY), (std::vector<std::string>{"elect0", "elect2", "elect3"}));
+  EXPECT_EQ(f.lines[1], "Node 1 sent elect msg to 2.");
+}
+
+TEST(ElectionRun, a_stop_already_waiting_ends_the_run_at_its_first_check) {
+  SimFixture f(ms_config(3, 1h, 10ms));
+  Recorders& r = f.rec;
+  r.listen(f.node(2).ch_elect, "elect2");
+  Node& n = f.node(1);
+  n.start_election();
+  // Sent after the run was decided, before it ran: it waits for the run's check.
+  EXPECT_EQ(n.ch_stop_elect.send(STOPMessage(1)), Sent::taken);
+  f.run_for(40ms);
+  EXPECT_EQ(f.lines, (std::vector<std::string>{"Node 1 started an election.", "Node 1 Stop the goroutine."}));
+  EXPECT_TRUE(r.got.empty());
+  // No run is left to take a stop: the next one is dropped at once.
+  EXPECT_EQ(n.ch_stop_elect.send(STOPMessage(1)), Sent::dropped);
+}
+
+TEST(ElectionRun, a_stop_while_waiting_to_hand_over_an_election_message_withdraws_it) {
+  SimFixture f(ms_config(3, 1h, 10ms));
+  Node& n = f.node(0);
+  n.start_election();
+  f.run_for(5ms);  // the run now waits on node 1, whose handler is busy
+  ASSERT_EQ(f.lines, (std::vector<std::string>{"Node 0 started an election."}));
+  EXPECT_EQ(n.ch_stop_elect.send(STOPMessage(0)), Sent::taken);
+  f.run_for(30ms);
+  EXPECT_EQ(f.lines, (std::vector<std::string>{"Node 0 started an election.", "Node 0 Stop the goroutine."}));
+  EXPECT_FALSE(f.node(1).ch_elect.try_recv().has_value());  // withdrawn
+}
+
+TEST(ElectionRun, an_ack_after_broadcating_began_does_not_stop_the_run) {
+  SimFixture f(ms_config(3, 1h, 10ms));
+  Recorders& r = f.rec;
+  Node& n = f.node(1);
+  r.listen(f.node(2).ch_elect, "elect2");
+  r.listen(n.ch_sync, "own sync");
+  r.listen(n.ch_role_switch, "own role switch");
+  f.rt.spawn([&n] { n.worker_elect(); });
+  n.start_election();
+  // The broadcast now waits on node 0, which nobody serves yet.
+  ASSERT_TRUE(f.wait_until([&] { return n.get_state() == State::BROADCATING; }));
+  n.ch_elect.send(ACKMessage(1, 2));
+  ASSERT_TRUE(f.wait_for("Node 1 received a message Request from node 1 is refused by node 2."));
+  r.listen(f.node(0).ch_elect, "elect0");
+  ASSERT_TRUE(f.wait_for("Node 1 sent role switch messgae.")) << f.dump();
+  EXPECT_FALSE(f.has("Node 1 Stop the goroutine broadcast_victory."));
+  EXPECT_TRUE(f.wait_for("Node 1 received a message Stop the goroutine"));  // the promotion ends the handler
+  EXPECT_EQ(n.get_role(), Role::COORDINATOR);
+}
+
+TEST(ElectionRun, a_node_failed_during_the_broadcast_still_sends_every_victory_but_does_not_take_over) {
+  SimFixture f(ms_config(4, 1h, 10ms));
+  Recorders& r = f.rec;
+  Node& n = f.node(1);
+  for (NodeId i : {2, 3}) r.listen(f.node(i).ch_elect, "elect" + std::to_string(i));
+  n.start_election();
+  ASSERT_TRUE(f.wait_until([&] { return n.get_state() == State::BROADCATING; }));
+  n.fail();
+  r.listen(f.node(0).ch_elect, "elect0");
+  ASSERT_TRUE(f.wait_for("Node 1 fails during broadcasting."));
+  f.settle();
+  EXPECT_EQ(r.names_of(Kind::VICTORY), (std::vector<std::string>{"elect0", "elect2", "elect3"}));
+  EXPECT_FALSE(f.has("Node 1 sent role switch messgae."));
+  EXPECT_EQ(n.get_state(), State::DOWN);
+  EXPECT_EQ(n.get_role(), Role::WORKER);
+}
+
+// ---- coordinator election handler ----
+
+TEST(CoorElect, a_live_coordinator_answers_an_election_with_one_victory_to_its_sender) {
+  SimFixture f(ms_config(3, 1h, 1h));
+  Recorders& r = f.rec;
+  r.listen(f.node(0).ch_elect, "elect0");
+  r.listen(f.node(1).ch_elect, "elect1");
+  Node& n = f.node(2);
+  f.rt.spawn([&n] { n.coor_elect(); });
+  n.ch_elect.send(ELECTMessage(0, 0));
+  n.ch_elect.send(VICTORYMessage(1, 1));  // from a lower node: printed, ignored
+  n.ch_elect.send(ACKMessage(0, 1));
+  n.ch_elect.send(STOPMessage(2));
+  ASSERT_TRUE(f.wait_for("Coordinator 2 received a message Stop the goroutine."));
+  f.settle();
+  EXPECT_EQ(f.lines, (std::vector<std::string>{"Coordinator 2 received a message Elect 0 as new coordinator..",
+                                                "Coordinator 2 received a message Node 1 is the new coordinator.",
+                                                "Coordinator 2 received a message Request from node 0 is refused by node 1..",
+                                                "Coordinator 2 received a message Stop the goroutine."}));
+  ASSERT_EQ(r.got.size(), 1u);
+  EXPECT_EQ(r.got[0].channel, "elect0");
+  EXPECT_EQ(r.got[0].msg.sender_id, 2);
+  EXPECT_EQ(payload_text(r.got[0].msg.message), "Node 2 is the new coordinator");
+  EXPECT_EQ(n.get_coordinator_id(), 2);
+}
+
+TEST(CoorElect, a_down_coordinator_takes_everything_and_says_nothing) {
+  SimFixture f(ms_config(3, 1h, 1h));
+  Recorders& r = f.rec;
+  r.listen(f.node(0).ch_elect, "elect0");
+  Node& n = f.node(2);
+  n.set_state(State::DOWN);
+  f.rt.spawn([&n] { n.coor_elect(); });
+  for (const Message& m : {ELECTMessage(0, 0), STOPMessage(2), ELECTMessage(1, 1)}) EXPECT_EQ(n.ch_elect.send(m), Sent::taken);
+  f.run_for(5ms);
+  f.settle();
+  EXPECT_TRUE(f.lines.empty()) << f.dump();
+  EXPECT_TRUE(r.got.empty());
+}
+
+TEST(CoorElect, a_higher_victory_makes_the_coordinator_follow_it_and_restart_its_tasks) {
+  SimFixture f(ms_config(3, 1h, 1h));
+  Recorders& r = f.rec;
+  r.listen(f.node(0).ch_sync, "sync0");
+  Node& n = f.node(1);
+  n.set_role(Role::COORDINATOR);  // as after a promotion: no heartbeat watch any more
+  n.ch_sync.set_takers(0);
+  f.rt.spawn([&n] { n.execute(); });
+  ASSERT_TRUE(f.wait_for("Node 1 starts to execute coordinator_tasks."));
+  n.ch_elect.send(VICTORYMessage(2, 2));
+  ASSERT_TRUE(f.wait_for("Coordinator 1 received a message Stop the goroutine."));
+  const auto at = [&](const char* s) { return *f.find(s); };
+  EXPECT_LT(at("Coordinator 1 received a message Node 2 is the new coordinator."), at("Node 1 switch to role."));
+  const auto second_pass = f.find("Node 1 starts to execute coordinator_tasks.", at("Node 1 switch to role."));
+  EXPECT_TRUE(second_pass) << f.dump();
+  EXPECT_EQ(n.get_coordinator_id(), 2);
+  EXPECT_EQ(n.get_role(), Role::COORDINATOR);
+  EXPECT_EQ(n.get_state(), State::NORMAL);
+  // Two heartbeat senders now run side by side (each sent its first
+  // heartbeat, then sleeps); one election handler remains.
+  EXPECT_TRUE(f.wait_until([&] { return r.got.size() >= 2; }));
+  f.settle();
+  EXPECT_EQ(r.got.size(), 2u);
+  n.ch_elect.send(ELECTMessage(0, 0));
+  EXPECT_TRUE(f.wait_for("Coordinator 1 received a message Elect 0 as new coordinator.."));
+}
+
+// ---- heartbeat watch and sender ----
+
+TEST(Heartbeats, heartbeats_closer_than_the_timeout_never_trigger_detection) {
+  SimFixture f(ms_config(3, 5ms, 100ms));
+  f.sim->start();
+  f.run_for(600ms);
+  EXPECT_GT(f.count("Coordinator 2 sent a sync message {}."), 20u);
+  EXPECT_GT(f.count("Node 0 received a message {}."), 20u);
+  for (const auto& l : f.lines) EXPECT_EQ(l.find("detected"), std::string::npos) << l;
+}
+
+TEST(Heartbeats, a_silent_coordinator_is_detected_after_one_timeout_by_each_worker_once) {
+  SimFixture f(ms_config(3, 1h, 60ms));
+  Recorders& r = f.rec;
+  r.listen(f.node(2).ch_elect, "elect2");  // takes the elections, answers nothing
+  const auto start = Clock::now();
+  for (NodeId i : {0, 1}) f.rt.spawn([n = &f.node(i)] { n->worker_sync(); });
+  ASSERT_TRUE(f.wait_for("Node 0 detected coordinator 2 failed."));
+  ASSERT_TRUE(f.wait_for("Node 1 detected coordinator 2 failed."));
+  EXPECT_GE(Clock::now() - start, 60ms);
+  f.run_for(200ms);  // later expiries find an election under way
+  EXPECT_EQ(f.count("Node 0 detected coordinator 2 failed."), 1u) << f.dump();
+  EXPECT_EQ(f.count("Node 1 detected coordinator 2 failed."), 1u);
+  EXPECT_EQ(f.node(0).get_state(), State::SELF_ELECTING);
+}
+
+TEST(Heartbeats, a_timeout_while_counting_itself_coordinator_or_down_does_nothing) {
+  SimFixture f(ms_config(3, 1h, 10ms));
+  f.node(0).set_coordinator_id(0);
+  f.node(1).set_state(State::DOWN);
+  for (NodeId i : {0, 1}) f.rt.spawn([n = &f.node(i)] { n->worker_sync(); });
+  f.run_for(100ms);
+  EXPECT_TRUE(f.lines.empty()) << f.dump();
+  // A down watch still takes (and drops) what comes, a stop too.
+  EXPECT_EQ(f.node(1).ch_sync.send(SYNCMessage(2, Data{})), Sent::taken);
+  EXPECT_EQ(f.node(1).ch_sync.send(STOPMessage(1)), Sent::taken);
+  EXPECT_EQ(f.node(1).ch_sync.send(SYNCMessage(2, Data{})), Sent::taken);
+  EXPECT_TRUE(f.lines.empty()) << f.dump();
+}
+
+TEST(Heartbeats, a_stop_is_printed_and_ends_the_watch_for_good) {
+  SimFixture f(ms_config(2, 1h, 1h));
+  Node& n = f.node(0);
+  f.rt.spawn([&n] { n.worker_sync(); });
+  n.ch_sync.send(SYNCMessage(1, Data{}));
+  n.ch_sync.send(STOPMessage(0));
+  ASSERT_TRUE(f.wait_for("Node 0 received a message Stop the goroutine."));
+  EXPECT_EQ(f.lines.front(), "Node 0 received a message {}.");
+  EXPECT_EQ(n.ch_sync.send(SYNCMessage(1, Data{})), Sent::dropped);  // no watch will take it
+}
+
+TEST(Heartbeats, one_line_per_cycle_after_the_last_receiver_took_its_heartbeat) {
+  SimFixture f(ms_config(3, 1h, 1h));
+  Recorders& r = f.rec;
+  f.rt.spawn([n = &f.node(2)] { n->coor_sync(); });
+  f.run_for(5ms);
+  EXPECT_TRUE(f.lines.empty());  // nobody has taken a heartbeat yet
+  r.listen(f.node(0).ch_sync, "sync0");
+  f.run_for(5ms);
+  EXPECT_TRUE(f.lines.empty());  // node 1 has not
+  r.listen(f.node(1).ch_sync, "sync1");
+  ASSERT_TRUE(f.wait_for("Coordinator 2 sent a sync message {}."));
+  f.settle();
+  EXPECT_EQ(r.names_of(Kind::SYNC), (std::vector<std::string>{"sync0", "sync1"}));
+  // One message per cycle: both receivers got the same heartbeat.
+  EXPECT_EQ(r.got[0].msg.timestamp, r.got[1].msg.timestamp);
+}
+
+TEST(Heartbeats, a_coordinator_with_no_lower_node_still_prints_each_cycle) {
+  SimFixture f(ms_config(1, 10ms, 1h));
+  f.rt.spawn([n = &f.node(0)] { n->coor_sync(); });
+  f.run_for(55ms);
+  EXPECT_GE(f.count("Coordinator 0 sent a sync message {}."), 3u);
+  EXPECT_LE(f.count("Coordinator 0 sent a sync message {}."), 7u);
+}
+
+TEST(Heartbeats, a_down_coordinator_falls_silent_and_resumes_if_it_comes_back) {
+  SimFixture f(ms_config(2, 2ms, 1h));
+  Recorders& r = f.rec;
+  r.listen(f.node(0).ch_sync, "sync0");
+  Node& c = f.node(1);
+  f.rt.spawn([&c] { c.coor_sync(); });
+  ASSERT_TRUE(f.wait_for("Coordinator 1 sent a sync message {}."));
+  c.fail();
+  f.run_for(10ms);  // a cycle under way may still finish
+  const std::size_t heard = r.got.size();
+  f.run_for(50ms);
+  EXPECT_EQ(r.got.size(), heard);
+  c.set_state(State::NORMAL);  // only a run's step in flight does this; the sender resumes
+  EXPECT_TRUE(f.wait_until([&] { return r.got.size() > heard; }));
+}
+
+// ---- failure operations ----
+
+TEST(FailureOperations, order_of_the_state_write_and_the_line) {
+  struct Case {
+    const char* what;
+    void (Node::*op)();
+    const char* text;
+    State state_at_line;
+  };
+  const Case cases[] = {
+      {"fail: marked, then reported", &Node::fail, "Node 1 failed.", State::DOWN},
+      {"worker_fail_during_broadcasting: reported, then marked", &Node::worker_fail_during_broadcasting,
+       "Node 1 fail_during_broadcasting.", State::BROADCATING},
+      {"coordinator_fail_during_broadcasting: marked, stop handed, then reported",
+       &Node::coordinator_fail_during_broadcasting, "Node 1 fail_during_broadcasting.", State::DOWN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimFixture f(ms_config(3, 1h, 1h));
+    Node& n = f.node(1);
+    n.set_state(State::BROADCATING);
+    std::vector<State> seen;
+    f.on_line = [&](const std::string&) { seen.push_back(n.get_state()); };
+    (n.*c.op)();
+    EXPECT_EQ(f.lines, (std::vector<std::string>{c.text}));
+    EXPECT_EQ(seen, (std::vector<State>{c.state_at_line}));
+    EXPECT_EQ(n.get_state(), State::DOWN);
+    EXPECT_EQ(n.get_role(), Role::WORKER);  // role and coordinator untouched
+    EXPECT_EQ(n.get_coordinator_id(), 2);
+    (n.*c.op)();  // again on a down node: written and reported again
+    EXPECT_EQ(f.lines.size(), 2u);
+  }
+}
+
+TEST(FailureOperations, the_broadcast_failure_hands_its_stop_to_a_run_that_can_still_take_it) {
+  SimFixture f(ms_config(3, 1h, 20ms));
+  Recorders& r = f.rec;
+  r.listen(f.node(2).ch_elect, "elect2");
+  Node& n = f.node(1);
+  n.start_election();
+  ASSERT_TRUE(f.wait_for("Node 1 sent elect msg to 2."));
+  n.coordinator_fail_during_broadcasting();  // waits for the run's second check
+  EXPECT_EQ(f.lines.back(), "Node 1 fail_during_broadcasting.");
+  EXPECT_TRUE(f.has("Node 1 Stop the goroutine broadcast_victory."));
+  EXPECT_LT(*f.find("Node 1 Stop the goroutine broadcast_victory."), *f.find("Node 1 fail_during_broadcasting."));
+}
+
+}  // namespace
+}  // namespace bully::test
