@@ -1,6 +1,144 @@
 #include "runtime.hpp"
 
+#include <boost/fiber/algo/algorithm.hpp>
+#include <boost/fiber/context.hpp>
+#include <boost/fiber/operations.hpp>
+#include <boost/fiber/scheduler.hpp>
+
+#include <condition_variable>
+#include <mutex>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BULLY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BULLY_ASAN 1
+#endif
+#endif
+
+#if BULLY_ASAN
+#include <pthread.h>
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace bully {
+
+namespace {
+
+using boost::fibers::context;
+
+#if BULLY_ASAN
+// AddressSanitizer must be told of every switch between fiber stacks, or it
+// takes frames on one stack for overflows of another. Every switch of the
+// fiber scheduler picks its target in pick_next() below (or, when nothing is
+// ready, goes to the scheduler's dispatcher), so the switch is announced
+// there, and the first of our code that runs on the new stack completes it.
+// A fiber's stack is the heap block that holds its context (Boost places the
+// context at the top of the stack it allocates); the thread's main context
+// runs on the thread's own stack.
+struct StackBounds {
+  const void* bottom = nullptr;
+  std::size_t size = 0;
+};
+
+thread_local bool switch_pending = false;
+thread_local void* fake_stack = nullptr;
+thread_local context* dispatcher = nullptr;
+
+StackBounds thread_stack() {
+  StackBounds b;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* addr = nullptr;
+    std::size_t size = 0;
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    b = {addr, size};
+  }
+  return b;
+}
+
+StackBounds stack_of(context* ctx) {
+  if (ctx->is_context(boost::fibers::type::main_context)) return thread_stack();
+  void* region = nullptr;
+  std::size_t size = 0;
+  char name[8];
+  __asan_locate_address(ctx, name, sizeof name, &region, &size);
+  return {region, size};
+}
+
+void announce_switch(context* next) {
+  context* self = context::active();
+  if (next == nullptr) {
+    // Nothing ready: the dispatcher runs next, unless it is the one asking.
+    if (self->is_context(boost::fibers::type::dispatcher_context) || dispatcher == nullptr) return;
+    next = dispatcher;
+  }
+  if (next == self) return;
+  const StackBounds b = stack_of(next);
+  __sanitizer_start_switch_fiber(&fake_stack, b.bottom, b.size);
+  switch_pending = true;
+}
+
+void finish_switch() {
+  if (!switch_pending) return;
+  switch_pending = false;
+  __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
+}
+#else
+void announce_switch(context*) {}
+void finish_switch() {}
+#endif
+
+// Round-robin scheduling of the ready tasks, in the order they became ready.
+class Scheduler final : public boost::fibers::algo::algorithm {
+ public:
+  void awakened(context* ctx) noexcept override {
+    finish_switch();
+#if BULLY_ASAN
+    if (ctx->is_context(boost::fibers::type::dispatcher_context)) dispatcher = ctx;
+#endif
+    ctx->ready_link(ready_);
+  }
+  context* pick_next() noexcept override {
+    finish_switch();
+    context* next = nullptr;
+    if (!ready_.empty()) {
+      next = &ready_.front();
+      ready_.pop_front();
+    }
+    announce_switch(next);
+    return next;
+  }
+  bool has_ready_fibers() const noexcept override { return !ready_.empty(); }
+  void suspend_until(std::chrono::steady_clock::time_point const& until) noexcept override {
+    finish_switch();
+    std::unique_lock lock(mutex_);
+    if (until == std::chrono::steady_clock::time_point::max())
+      woken_.wait(lock, [this] { return flag_; });
+    else
+      woken_.wait_until(lock, until, [this] { return flag_; });
+    flag_ = false;
+  }
+  void notify() noexcept override {
+    {
+      std::lock_guard lock(mutex_);
+      flag_ = true;
+    }
+    woken_.notify_all();
+  }
+
+ private:
+  boost::fibers::scheduler::ready_queue_type ready_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool flag_ = false;
+};
+
+}  // namespace
+
+void after_switch() { finish_switch(); }
 
 Waiter::Waiter(Runtime& rt) : rt_(rt) { rt_.enlist(*this); }
 Waiter::~Waiter() { rt_.delist(*this); }
@@ -9,15 +147,23 @@ Waiter::~Waiter() { rt_.delist(*this); }
 // task must not act on anything after its simulation was stopped.
 void Waiter::wait() {
   NoLock lock;
-  while (!done() && !rt_.stopping_) cv_.wait(lock);
+  while (!done() && !rt_.stopping_) {
+    cv_.wait(lock);
+    after_switch();
+  }
   if (rt_.stopping_) throw Stopped{};
 }
 
 bool Waiter::wait_until(Clock::time_point deadline) {
   NoLock lock;
-  if (!done() && !rt_.stopping_ && deadline <= Clock::now()) boost::this_fiber::yield();
+  if (!done() && !rt_.stopping_ && deadline <= Clock::now()) {
+    boost::this_fiber::yield();
+    after_switch();
+  }
   while (!done() && !rt_.stopping_) {
-    if (cv_.wait_until(lock, deadline) == boost::fibers::cv_status::timeout) break;
+    const auto status = cv_.wait_until(lock, deadline);
+    after_switch();
+    if (status == boost::fibers::cv_status::timeout) break;
   }
   if (rt_.stopping_) throw Stopped{};
   return done();
@@ -28,7 +174,13 @@ void Waiter::complete(int outcome) {
   cv_.notify_one();
 }
 
-Runtime::Runtime(std::size_t stack_size) : stack_size_(stack_size) {}
+Runtime::Runtime(std::size_t stack_size) : stack_size_(stack_size) {
+  thread_local const bool installed = [] {
+    boost::fibers::use_scheduling_algorithm<Scheduler>();
+    return true;
+  }();
+  (void)installed;
+}
 
 Runtime::~Runtime() {
   if (live_ > 0) stop();
@@ -52,6 +204,7 @@ void Runtime::sleep_for(Duration d) {
 
 void Runtime::yield() {
   boost::this_fiber::yield();
+  after_switch();
   if (stopping_) throw Stopped{};
 }
 
@@ -64,7 +217,10 @@ void Runtime::stop() {
   stopping_ = true;
   for (Waiter* w = waiters_; w; w = w->next_) w->cv_.notify_one();
   Waiter::NoLock lock;
-  while (live_ > 0) all_ended_.wait(lock);
+  while (live_ > 0) {
+    all_ended_.wait(lock);
+    after_switch();
+  }
 }
 
 void Runtime::task_ended() {

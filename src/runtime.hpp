@@ -32,6 +32,10 @@ struct Stopped {};
 
 class Runtime;
 
+// Called by every task first thing after it resumes from a switch (a hook
+// for tools that follow stack switches; nothing otherwise).
+void after_switch();
+
 // One parked task. A party that completes the task's wait calls complete();
 // the task then resumes. `outcome` tells the task what happened.
 class Waiter {
@@ -83,6 +87,7 @@ class Runtime {
     ++live_;
     boost::fibers::fiber(std::allocator_arg, boost::fibers::fixedsize_stack(stack_size_),
                          [this, fn = std::forward<F>(fn)]() mutable {
+                           after_switch();
                            try {
                              fn();
                            } catch (const Stopped&) {
