@@ -5,7 +5,13 @@
 #include <boost/fiber/operations.hpp>
 #include <boost/fiber/scheduler.hpp>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <mutex>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -139,6 +145,75 @@ class Scheduler final : public boost::fibers::algo::algorithm {
 }  // namespace
 
 void after_switch() { finish_switch(); }
+
+namespace {
+constexpr unsigned char kPaint = 0xA5;
+constexpr std::size_t kSlabBytes = 8u << 20;
+constexpr std::size_t kHotBytes = 8u << 10;
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // Linux 5.14
+#endif
+std::mutex pools_mutex;
+}  // namespace
+
+StackPool& StackPool::of_size(std::size_t stack_size) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  stack_size = (stack_size + page - 1) / page * page;
+  std::lock_guard lock(pools_mutex);
+  static std::map<std::size_t, StackPool*> pools;  // never freed: see above
+  StackPool*& pool = pools[stack_size];
+  if (!pool) pool = new StackPool(stack_size);
+  return *pool;
+}
+
+boost::context::stack_context StackPool::allocate() {
+  char* bottom;
+  if (!free_.empty()) {
+    bottom = free_.back();
+    free_.pop_back();
+  } else {
+    if (next_ == end_) {
+      const std::size_t bytes = std::max(kSlabBytes, size_);
+      void* slab = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (slab == MAP_FAILED) throw std::bad_alloc();
+      next_ = static_cast<char*>(slab);
+      end_ = next_ + bytes / size_ * size_;
+    }
+    bottom = next_;
+    next_ += size_;
+    // A fresh stack's top pages will be touched at once (the task's context
+    // and first frames live there). Faulting them in one call is several
+    // times cheaper than taking the page faults one by one, which dominates
+    // the start of a large simulation. Older kernels lack the call; then the
+    // faults come as usual.
+    const std::size_t hot = std::min(size_, kHotBytes);
+    madvise(bottom + size_ - hot, hot, kPopulateWrite);
+  }
+  if (paint_) {
+    std::memset(bottom, kPaint, size_);
+    painted_.push_back(bottom);
+  }
+  boost::context::stack_context sctx;
+  sctx.size = size_;
+  sctx.sp = bottom + size_;
+  return sctx;
+}
+
+void StackPool::deallocate(boost::context::stack_context& sctx) noexcept {
+  free_.push_back(static_cast<char*>(sctx.sp) - size_);
+}
+
+std::size_t StackPool::high_water() const {
+  std::size_t deepest = 0;
+  for (const char* bottom : painted_) {
+    std::size_t untouched = 0;
+    while (untouched < size_ && static_cast<unsigned char>(bottom[untouched]) == kPaint) ++untouched;
+    deepest = std::max(deepest, size_ - untouched);
+  }
+  return deepest;
+}
 
 Waiter::Waiter(Runtime& rt) : rt_(rt) { rt_.enlist(*this); }
 Waiter::~Waiter() { rt_.delist(*this); }

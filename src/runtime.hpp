@@ -11,6 +11,7 @@
 // swallows. The program itself never stops its runtime; tests do.
 #pragma once
 
+#include <boost/context/stack_context.hpp>
 #include <boost/fiber/condition_variable.hpp>
 #include <boost/fiber/fiber.hpp>
 #include <boost/fiber/fixedsize_stack.hpp>
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace bully {
 
@@ -68,11 +70,51 @@ class Waiter {
   Waiter* next_ = nullptr;
 };
 
+// Fiber stacks of one size, carved from large anonymous mappings and reused
+// once their fiber has ended. A stack costs memory only for the pages its
+// fiber touches, so a simulation of a hundred thousand nodes (three tasks
+// each) stays small. The pool of a size lives as long as the process: a
+// fiber's stack is given back by the scheduler after its task has ended,
+// which may be after its runtime is gone.
+//
+// There are no guard pages between the stacks: every guard page is a mapping
+// of its own, and the kernel's limit on mappings (65530 by default) would cap
+// a run at a few ten thousand tasks. Overflow is kept away by measured
+// headroom instead: a test paints the stacks and checks that the deepest task
+// of a busy run uses well under a quarter of the default size.
+class StackPool {
+ public:
+  static StackPool& of_size(std::size_t stack_size);
+  boost::context::stack_context allocate();
+  void deallocate(boost::context::stack_context& sctx) noexcept;
+  std::size_t stack_size() const { return size_; }
+
+  // Painting fills every stack with a pattern when it is handed out, so that
+  // high_water() can tell how deep the fibers went. For tests only: painting
+  // touches every page of every stack.
+  void set_painting(bool on) { paint_ = on; }
+  std::size_t high_water() const;
+
+ private:
+  explicit StackPool(std::size_t stack_size) : size_(stack_size) {}
+  std::size_t size_;
+  bool paint_ = false;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  std::vector<char*> free_;
+  std::vector<char*> painted_;
+};
+
 class Runtime {
  public:
-  // Fiber stacks are fixed in size; the default leaves ample headroom over the
-  // deepest task (event output with its formatting buffers).
-  static constexpr std::size_t default_stack_size = 64 * 1024;
+  // Fiber stacks are fixed in size. The deepest task (event output under the
+  // election handler) uses a few kilobytes; the default leaves four times
+  // that at least. Sanitizer builds have much larger frames.
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr std::size_t default_stack_size = 256 * 1024;
+#else
+  static constexpr std::size_t default_stack_size = 32 * 1024;
+#endif
 
   explicit Runtime(std::size_t stack_size = default_stack_size);
   ~Runtime();
@@ -85,7 +127,7 @@ class Runtime {
   void spawn(F&& fn) {
     if (stopping_) return;
     ++live_;
-    boost::fibers::fiber(std::allocator_arg, boost::fibers::fixedsize_stack(stack_size_),
+    boost::fibers::fiber(std::allocator_arg, stacks(),
                          [this, fn = std::forward<F>(fn)]() mutable {
                            after_switch();
                            try {
@@ -117,6 +159,19 @@ class Runtime {
   void task_ended();
   void enlist(Waiter& w);
   void delist(Waiter& w);
+
+  // The stack allocator handed to each new fiber: the pool, or under
+  // AddressSanitizer plain heap blocks, which it can tell apart.
+#if defined(__SANITIZE_ADDRESS__)
+  boost::fibers::fixedsize_stack stacks() const { return boost::fibers::fixedsize_stack(stack_size_); }
+#else
+  struct PoolStacks {
+    StackPool* pool;
+    boost::context::stack_context allocate() { return pool->allocate(); }
+    void deallocate(boost::context::stack_context& sctx) noexcept { pool->deallocate(sctx); }
+  };
+  PoolStacks stacks() const { return PoolStacks{&StackPool::of_size(stack_size_)}; }
+#endif
 
   std::size_t stack_size_;
   std::size_t live_ = 0;
