@@ -1,0 +1,26 @@
+// The three outputs of a run. Each returns the whole file's text.
+#pragma once
+
+#include "diagram.hpp"
+#include "model.hpp"
+
+#include <string>
+
+namespace trace {
+
+// JSON Lines: one object per log entry of the run.
+std::string write_json(const RunModel& m);
+
+// A Mermaid sequenceDiagram of the same plan as the page.
+std::string write_mermaid(const RunModel& m, const Diagram& dg);
+
+// One self-contained HTML page: the report table and an inline SVG diagram.
+std::string write_html(const RunModel& m, const Diagram& dg);
+
+// Escapes text for a JSON string (without the quotes).
+void json_escape(std::string& out, std::string_view s);
+
+// Escapes text for HTML content and attribute values.
+void html_escape(std::string& out, std::string_view s);
+
+}  // namespace trace
