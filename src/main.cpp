@@ -33,5 +33,11 @@ int main(int argc, char** argv) {
       write_all(STDERR_FILENO, parsed.message + "\n" + usage_text(program));
       return 2;
   }
+  // Refused before anything is built: a count that cannot fit would end in
+  // the out-of-memory killer, or drive the machine into swapping.
+  if (const auto refusal = memory_refusal(parsed.options, available_memory())) {
+    write_all(STDERR_FILENO, *refusal + "\n" + usage_text(program));
+    return 2;
+  }
   run_simulation(config_from(parsed.options), *logger);
 }

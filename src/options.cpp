@@ -356,6 +356,7 @@ ParsedOptions parse_options(std::span<const std::string> args) {
     if (name == "nodes") {
       opt.num_nodes = n;
       nodes_text = value;
+      opt.nodes_text = value;
     } else if (name == "sync") {
       opt.sync_interval_second = n;
       sync_text = value;

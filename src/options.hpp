@@ -12,6 +12,7 @@ struct Options {
   bool fail_worker = false;                      // -failworker
   bool fail_coor_during_broadcasting = false;    // -failcoorvic
   bool fail_worker_during_broadcasting = false;  // -failworkervic
+  std::string nodes_text = "3";                  // -nodes as written, for messages
 };
 enum class OptionError { none, help, not_defined, bad_syntax, needs_argument, invalid_value, invalid_boolean };
 struct ParsedOptions {

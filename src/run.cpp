@@ -1,6 +1,9 @@
 #include "run.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <unistd.h>
@@ -18,6 +21,39 @@ Config config_from(const Options& o) {
   c.fail_coor_during_broadcasting = o.fail_coor_during_broadcasting;
   c.fail_worker_during_broadcasting = o.fail_worker_during_broadcasting;
   return c;
+}
+
+std::uint64_t available_memory() {
+  std::uint64_t available = UINT64_MAX;
+  if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    unsigned long long kb;
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) available = kb * 1024;
+    std::fclose(f);
+  }
+  if (std::FILE* f = std::fopen("/sys/fs/cgroup/memory.max", "r")) {
+    unsigned long long limit, used = 0;
+    if (std::fscanf(f, "%llu", &limit) == 1) {
+      if (std::FILE* g = std::fopen("/sys/fs/cgroup/memory.current", "r")) {
+        if (std::fscanf(g, "%llu", &used) != 1) used = 0;
+        std::fclose(g);
+      }
+      available = std::min<std::uint64_t>(available, limit > used ? limit - used : 0);
+    }
+    std::fclose(f);
+  }
+  return available;
+}
+
+std::optional<std::string> memory_refusal(const Options& o, std::uint64_t available) {
+  const auto nodes = static_cast<std::uint64_t>(o.num_nodes);
+  if (nodes <= available / bytes_per_node) return std::nullopt;
+  char text[128];
+  std::snprintf(text, sizeof text, ": needs about %.1f GB, %.1f GB available",
+                static_cast<double>(nodes) * static_cast<double>(bytes_per_node) / 1e9,
+                static_cast<double>(available) / 1e9);
+  return "invalid value " + quote(o.nodes_text) + " for flag -nodes" + text;
 }
 
 std::int64_t Scenarios::draw(std::int64_t n) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace bully {
@@ -29,6 +30,17 @@ struct Config {
 };
 
 Config config_from(const Options& options);
+
+// The memory one node may need at most, measured in an election storm (all
+// nodes electing at once): its record, the stacks its role loop and role
+// tasks touch, and those of the election runs under way.
+inline constexpr std::uint64_t bytes_per_node = 64 * 1024;
+// Memory the system can give this process now: what it reports available,
+// capped by the limit of the process's control group, if any.
+std::uint64_t available_memory();
+// The option error for a node count that would not fit in `available`
+// bytes, or nullopt when it fits.
+std::optional<std::string> memory_refusal(const Options& options, std::uint64_t available);
 
 // What the scenario tasks share: the runtime, the delay, the wake-up of a
 // broadcast and the one pseudo-random generator.

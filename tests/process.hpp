@@ -45,15 +45,22 @@ class Process {
   using Clock = std::chrono::steady_clock;
 
   // Starts `args` (args[0] is the program) in `dir`. With close_stdin the
-  // program finds its standard input at its end at once.
-  Process(const std::filesystem::path& dir, const std::vector<std::string>& args, bool close_stdin = false) {
+  // program finds its standard input at its end at once; with discard_output
+  // its standard output goes to /dev/null.
+  Process(const std::filesystem::path& dir, const std::vector<std::string>& args, bool close_stdin = false,
+          bool discard_output = false) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
     started_ = Clock::now();
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
-      dup2(out[1], 1);
+      if (discard_output) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+      } else {
+        dup2(out[1], 1);
+      }
       dup2(err[1], 2);
       if (chdir(dir.c_str()) != 0) _exit(127);
       std::vector<char*> argv;
@@ -77,7 +84,7 @@ class Process {
       waitpid(pid_, &st, 0);
     }
     close_input();
-    ::close(out_);
+    close_output();
     ::close(err_);
   }
 
@@ -88,6 +95,12 @@ class Process {
   void close_input() {
     if (in_ >= 0) ::close(in_);
     in_ = -1;
+  }
+  // Stops reading standard output, as `| head -n 1` does after its line.
+  void close_output() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+    out_eof_ = true;
   }
 
   // Reads standard output until a line equal to `line` has arrived, or the
