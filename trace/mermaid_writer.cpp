@@ -6,7 +6,11 @@
 namespace trace {
 namespace {
 
-std::string who(std::int64_t id) { return "N" + std::to_string(id); }
+std::string who(std::int64_t id) {
+    std::string name = "N";  // built by appending: GCC 12 misreports "N" + to_string() at -O3
+    name += std::to_string(id);
+    return name;
+}
 
 }  // namespace
 
