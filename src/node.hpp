@@ -6,9 +6,8 @@
 #include "message.hpp"
 #include "runtime.hpp"
 
-#include <boost/fiber/mutex.hpp>
-
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -95,7 +94,9 @@ class Node {
   Role role_;                           // guarded by mutex_
   NodeId coordinator_id_;               // guarded by mutex_
   State state_ = State::NORMAL;         // guarded by mutex_
-  mutable boost::fibers::mutex mutex_;  // not reentrant
+  // Not reentrant. A thread mutex serves: it is never held across a wait, so
+  // no task can find it taken, and it costs less than a fiber mutex.
+  mutable std::mutex mutex_;
   // Notified on every change of state_, so a task can wait for one.
   Signal state_changed_;
 };
