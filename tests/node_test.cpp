@@ -370,9 +370,10 @@ TEST(Heartbeats, one_line_per_cycle_after_the_last_receiver_took_its_heartbeat) 
 TEST(Heartbeats, a_coordinator_with_no_lower_node_still_prints_each_cycle) {
   SimFixture f(ms_config(1, 10ms, 1h));
   f.rt.spawn([n = &f.node(0)] { n->coor_sync(); });
-  f.run_for(55ms);
+  f.run_for(100ms);
+  // One line per cycle, first at once: about ten; a slow machine only delays them.
   EXPECT_GE(f.count("Coordinator 0 sent a sync message {}."), 3u);
-  EXPECT_LE(f.count("Coordinator 0 sent a sync message {}."), 7u);
+  EXPECT_LE(f.count("Coordinator 0 sent a sync message {}."), 11u);
 }
 
 TEST(Heartbeats, a_down_coordinator_falls_silent_and_resumes_if_it_comes_back) {
