@@ -47,42 +47,53 @@ void BM_TaskStart(benchmark::State& state) {
 }
 BENCHMARK(BM_TaskStart)->UseRealTime();
 
-struct Files {
-  Files() {
-    console = ::open("/dev/null", O_WRONLY);
-    std::strcpy(path, "/tmp/bully-bench-XXXXXX");
-    log = mkstemp(path);
+// Where the two lines of an event go: both to files (as when the console is
+// redirected to a file), or both to /dev/null (the cost of the calls alone).
+struct Targets {
+  explicit Targets(bool files) {
+    if (files) {
+      console = temp(console_path);
+      log = temp(log_path);
+    } else {
+      console = ::open("/dev/null", O_WRONLY);
+      log = ::open("/dev/null", O_WRONLY);
+    }
   }
-  ~Files() {
+  ~Targets() {
     ::close(console);
     ::close(log);
-    ::unlink(path);
+    if (console_path[0]) ::unlink(console_path);
+    if (log_path[0]) ::unlink(log_path);
+  }
+  static int temp(char* path) {
+    std::strcpy(path, "/tmp/bully-bench-XXXXXX");
+    return mkstemp(path);
   }
   int console, log;
-  char path[32];
+  char console_path[32] = {}, log_path[32] = {};
 };
 
-// The program's event output: console line to /dev/null, log entry to a file.
+// The program's event output: console line, then log entry.
 void BM_EventOutput(benchmark::State& state) {
-  Files f;
-  Logger logger(f.log);
-  const Output out{f.console, &logger, {}};
+  Targets t(state.range(0) == 1);
+  Logger logger(t.log);
+  const Output out{t.console, &logger, {}};
   const Message msg = ELECTMessage(123, 123);
   for (auto _ : state) event(out, "Node %d received a message %s\n", NodeId{456}, msg.message);
 }
-BENCHMARK(BM_EventOutput);
+BENCHMARK(BM_EventOutput)->Arg(1)->Arg(0)->ArgName("files");
 
 // Its floor: the same two writes with the same bytes, formed beforehand.
 void BM_EventFloor(benchmark::State& state) {
-  Files f;
+  Targets t(state.range(0) == 1);
   const std::string console = "Node 456 received a message Elect 123 as new coordinator.\n";
   const std::string entry = local_stamp() + " node.cpp:185: " + console;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(::write(f.console, console.data(), console.size()));
-    benchmark::DoNotOptimize(::write(f.log, entry.data(), entry.size()));
+    benchmark::DoNotOptimize(::write(t.console, console.data(), console.size()));
+    benchmark::DoNotOptimize(::write(t.log, entry.data(), entry.size()));
   }
 }
-BENCHMARK(BM_EventFloor);
+BENCHMARK(BM_EventFloor)->Arg(1)->Arg(0)->ArgName("files");
 
 }  // namespace
 }  // namespace bully
