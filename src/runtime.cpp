@@ -14,14 +14,6 @@
 #include <map>
 #include <mutex>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define BULLY_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BULLY_ASAN 1
-#endif
-#endif
-
 #if BULLY_ASAN
 #include <pthread.h>
 #include <sanitizer/asan_interface.h>

@@ -24,6 +24,15 @@
 #include <utility>
 #include <vector>
 
+// Whether AddressSanitizer instruments this build (GCC or clang).
+#if defined(__SANITIZE_ADDRESS__)
+#define BULLY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BULLY_ASAN 1
+#endif
+#endif
+
 namespace bully {
 
 using Clock = std::chrono::steady_clock;
@@ -110,7 +119,7 @@ class Runtime {
   // Fiber stacks are fixed in size. The deepest task (event output under the
   // election handler) uses a few kilobytes; the default leaves four times
   // that at least. Sanitizer builds have much larger frames.
-#if defined(__SANITIZE_ADDRESS__)
+#if BULLY_ASAN
   static constexpr std::size_t default_stack_size = 256 * 1024;
 #else
   static constexpr std::size_t default_stack_size = 32 * 1024;
@@ -162,7 +171,7 @@ class Runtime {
 
   // The stack allocator handed to each new fiber: the pool, or under
   // AddressSanitizer plain heap blocks, which it can tell apart.
-#if defined(__SANITIZE_ADDRESS__)
+#if BULLY_ASAN
   boost::fibers::fixedsize_stack stacks() const { return boost::fibers::fixedsize_stack(stack_size_); }
 #else
   struct PoolStacks {

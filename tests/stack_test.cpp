@@ -9,7 +9,7 @@ namespace bully::test {
 namespace {
 
 TEST(Stacks, the_deepest_task_of_a_busy_run_leaves_three_quarters_of_its_stack) {
-#if defined(__SANITIZE_ADDRESS__)
+#if BULLY_ASAN
   GTEST_SKIP() << "under AddressSanitizer the stacks are heap blocks of another size, which it checks itself";
 #endif
   StackPool& pool = StackPool::of_size(Runtime::default_stack_size);
