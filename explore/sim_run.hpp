@@ -1,0 +1,88 @@
+// One simulated run of the election, checked. A run builds the same
+// simulation as the program, on a simulated clock and a seeded schedule, lets
+// it go for a stretch of simulated time, and then reads what the nodes and
+// the event stream tell: how it ended and which properties it broke.
+//
+// Everything a run decides comes from its seed, so one seed gives the same
+// run, byte for byte, every time.
+#pragma once
+
+#include "run.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace bully::explore {
+
+using namespace std::chrono_literals;
+
+enum class Policy { fifo, random };
+
+// One configuration of runs.
+struct Setup {
+  std::int64_t nodes = 5;
+  Duration sync = 1s;
+  Duration timeout = 6s;
+  Duration delay = 4s;  // until the scenarios strike
+  bool failcoor = false;
+  bool failworker = false;
+  bool failcoorvic = false;
+  bool failworkervic = false;
+  Policy schedule = Policy::random;
+  // Simulated time per run; default_run_for() when zero.
+  Duration run_for{0};
+  // Optional simulated costs: charged to the task that writes an event, and
+  // to the sender of every message handed over.
+  Duration event_cost{0};
+  Duration hand_over_cost{0};
+  // A run is cut off after this many events (a run with zero durations never
+  // lets simulated time pass); default_event_cap() when zero.
+  std::uint64_t event_cap = 0;
+};
+
+// Long enough for every election a configuration can cause to end.
+Duration default_run_for(const Setup& s);
+std::uint64_t default_event_cap(const Setup& s);
+
+// The properties checked in every run.
+enum class Property {
+  stuck,      // a send waited longer than stuck_bound(), or every task waited with no timer pending
+  agreement,  // at the end, not exactly one live coordinator, or it is not the highest live node
+  whole_log,  // a log entry that is not well formed
+};
+inline constexpr int property_count = 3;
+const char* property_name(Property p);  // "stuck", "agreement", "whole-log"
+
+// Ten time-outs (at least ten heartbeat intervals).
+Duration stuck_bound(const Setup& s);
+
+struct Outcome {
+  std::uint64_t seed = 0;
+  std::uint64_t events = 0;
+  bool cut_off = false;                     // the event cap ended the run
+  Duration simulated{0};                    // simulated time the run lasted
+  std::int64_t live_coordinators = 0;       // live (not "DOWN") nodes in the coordinator role, at the end
+  bool coordinator_is_highest = false;      // exactly one live coordinator, and it is the highest live node
+  std::int64_t workers_elsewhere = 0;       // live workers whose coordinator_id names another node than the highest live one
+  std::optional<Duration> failure_to_takeover;  // from the first coordinator failure to the last take-over
+  std::array<std::uint64_t, 5> messages{};  // messages handed over, by Kind (ELECT, ACK, VICTORY, SYNC, STOP)
+  std::uint32_t violated = 0;               // bit (1 << Property) per property broken
+  std::string detail;                       // words on the first violation, for the reader
+  bool violates(Property p) const { return violated & (1u << static_cast<int>(p)); }
+};
+
+// Where a replayed run writes: its console lines and its log. A run that is
+// not replayed writes nothing, and checks its log entries in memory.
+struct Replay {
+  int console_fd = -1;
+  Logger* log = nullptr;
+};
+
+// Runs one simulation on the calling thread (which must run no other
+// simulation at the time). Threads may run runs side by side.
+Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay = nullptr);
+
+}  // namespace bully::explore
