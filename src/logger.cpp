@@ -50,10 +50,13 @@ void two_digits(char* p, int v) {
   p[1] = static_cast<char>('0' + v % 10);
 }
 
-// "YYYY/MM/DD HH:MM:SS" for the given second, local time.
-void make_stamp(char* out, std::time_t t) {
+// "YYYY/MM/DD HH:MM:SS" for the given second, local time or UTC.
+void make_stamp(char* out, std::time_t t, bool utc) {
   std::tm tm{};
-  localtime_r(&t, &tm);
+  if (utc)
+    gmtime_r(&t, &tm);
+  else
+    localtime_r(&t, &tm);
   const int year = tm.tm_year + 1900;
   two_digits(out, year / 100);
   two_digits(out + 2, year % 100);
@@ -71,9 +74,11 @@ void make_stamp(char* out, std::time_t t) {
 
 }  // namespace
 
-std::string local_stamp() {
+std::string local_stamp() { return stamp_of(wall_now()); }
+
+std::string stamp_of(WallTime when) {
   char buf[19];
-  make_stamp(buf, std::time(nullptr));
+  make_stamp(buf, static_cast<std::time_t>(when.sec), when.utc);
   return std::string(buf, sizeof buf);
 }
 
@@ -81,6 +86,8 @@ Logger::Logger(int fd) : fd_(fd) {
   tzset();
   buffer_.reserve(256);
 }
+
+Logger::Logger(std::function<void(std::string_view)> sink) : Logger(-1) { sink_ = std::move(sink); }
 
 Logger* Logger::open(const char* path, std::string& error) {
   const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -91,14 +98,13 @@ Logger* Logger::open(const char* path, std::string& error) {
   return new Logger(fd);
 }
 
-void Logger::entry(std::string_view file, std::uint_least32_t line, std::string_view text) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+void Logger::entry(WallTime when, std::string_view file, std::uint_least32_t line, std::string_view text) {
   std::lock_guard lock(mutex_);
-  if (now.tv_sec != stamp_second_) {
-    make_stamp(stamp_, now.tv_sec);
+  if (when.sec != stamp_second_ || when.utc != stamp_utc_) {
+    make_stamp(stamp_, static_cast<std::time_t>(when.sec), when.utc);
     stamp_[19] = ' ';
-    stamp_second_ = now.tv_sec;
+    stamp_second_ = when.sec;
+    stamp_utc_ = when.utc;
   }
   buffer_.assign(stamp_, 20);
   buffer_.append(file);
@@ -110,7 +116,10 @@ void Logger::entry(std::string_view file, std::uint_least32_t line, std::string_
   buffer_.append(": ");
   buffer_.append(text);
   if (text.empty() || text.back() != '\n') buffer_ += '\n';
-  write_all(fd_, buffer_);
+  if (sink_)
+    sink_(buffer_);
+  else
+    write_all(fd_, buffer_);
 }
 
 namespace event_detail {
@@ -135,9 +144,11 @@ std::string& log_buffer() {
 
 void emit(const Output& out, std::string_view console_text, std::string_view file, std::uint_least32_t line,
           std::string_view log_text) {
-  write_all(out.console_fd, console_text);
+  if (out.console_fd >= 0) write_all(out.console_fd, console_text);
   if (out.log) out.log->entry(file, line, log_text);
   if (out.observer) out.observer(console_text);
+  // Writing takes time on a simulated clock that charges for it.
+  if (Runtime* rt = Runtime::current()) rt->charge_event();
 }
 
 }  // namespace event_detail

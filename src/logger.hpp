@@ -8,6 +8,7 @@
 #pragma once
 
 #include "message.hpp"
+#include "runtime.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -105,31 +106,42 @@ std::string format(FormatFor<Args...> f, const Args&... args) {
 class Logger {
  public:
   explicit Logger(int fd);
+  // A writer that hands each whole entry to `sink` instead of a file.
+  explicit Logger(std::function<void(std::string_view)> sink);
   // Opens `path` write-only for appending, created with mode 0666 (less the
   // umask). On failure returns nullptr and sets `error` to the system's text.
   static Logger* open(const char* path, std::string& error);
 
-  // "YYYY/MM/DD HH:MM:SS file:line: text", a newline added if text lacks one.
-  void entry(std::string_view file, std::uint_least32_t line, std::string_view text);
+  // "YYYY/MM/DD HH:MM:SS file:line: text", a newline added if text lacks one;
+  // the date and time are `when`'s, local or UTC as it says.
+  void entry(WallTime when, std::string_view file, std::uint_least32_t line, std::string_view text);
+  // The same, at the calendar time of the calling thread's runtime.
+  void entry(std::string_view file, std::uint_least32_t line, std::string_view text) {
+    entry(wall_now(), file, line, text);
+  }
   int fd() const { return fd_; }
 
  private:
   int fd_;
+  std::function<void(std::string_view)> sink_;
   std::mutex mutex_;
   std::int64_t stamp_second_ = -1;  // the second that stamp_ was made for
+  bool stamp_utc_ = false;          // and whether in UTC
   char stamp_[21] = {};             // "YYYY/MM/DD HH:MM:SS "
   std::string buffer_;
 };
 
 // The local date and time as a log entry shows it, without the trailing space.
 std::string local_stamp();
+// The same for a given time.
+std::string stamp_of(WallTime when);
 
 // The process-wide log writer; made by the program's first step.
 extern Logger* logger;
 
 // Where a simulation's events go.
 struct Output {
-  int console_fd = 1;
+  int console_fd = 1;  // none when negative
   Logger* log = nullptr;
   // Sees the console text of every event after both lines are written.
   std::function<void(std::string_view)> observer;

@@ -1,5 +1,7 @@
 #include "message.hpp"
 
+#include "runtime.hpp"
+
 #include <charconv>
 
 namespace bully {
@@ -49,8 +51,18 @@ void append_id(std::string& out, NodeId id) {
   out.append(buf, end);
 }
 
+// Stamped by the runtime's calendar clock, so a simulated run is the same
+// in every field each time.
+std::chrono::system_clock::time_point stamp_now() {
+  using namespace std::chrono;
+  const WallTime w = wall_now();
+  constexpr std::int64_t last_second = system_clock::duration::max().count() / system_clock::period::den - 1;
+  if (w.sec > last_second) return system_clock::time_point::max();
+  return system_clock::time_point(duration_cast<system_clock::duration>(seconds(w.sec) + nanoseconds(w.nsec)));
+}
+
 Message make(NodeId sender, Kind kind, Payload payload) {
-  return Message{sender, kind, std::move(payload), std::chrono::system_clock::now()};
+  return Message{sender, kind, std::move(payload), stamp_now()};
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ struct Message {
   // of the record so a message is a complete value.
   std::chrono::system_clock::time_point timestamp;
 };
+
+// The runtime counts hand-overs of messages by kind.
+inline std::size_t hand_over_tag(const Message& m) { return static_cast<std::size_t>(m.message_type); }
 
 Message ELECTMessage(NodeId sender_id, NodeId new_coor_id);
 Message ACKMessage(NodeId request_id, NodeId refuse_id);

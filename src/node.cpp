@@ -71,6 +71,8 @@ void Node::promote() {
     coordinator_id_ = id;
   }
   state_changed_.notify_all();
+  env.tally.last_takeover = env.runtime.now();
+  ++env.tally.takeovers;
 }
 
 void Node::follow(NodeId coordinator) {
@@ -240,8 +242,9 @@ void Node::broadcast_victory() {
   // Past its last stop check, this run takes no stop message any more.
   ch_stop_elect.add_takers(-1);
   set_state(State::BROADCATING);
-  // Let the tasks that watch for a broadcast look before it can end.
-  if (env.broadcast_started.notify_all() > 0) env.runtime.yield();
+  // The tasks that watch for a broadcast look before it can go on, whatever
+  // order the scheduler runs them in.
+  if (env.broadcast_watch) env.broadcast_watch->broadcast_started();
 
   for (NodeId i = 0; i < static_cast<NodeId>(nodes.size()); ++i) {
     if (i == id) continue;
@@ -306,17 +309,24 @@ void Node::coor_elect() {
 
 // ---- failure operations ----
 
+void Node::tally_failure() {
+  if (!env.tally.coordinator_failed && get_role() == Role::COORDINATOR) env.tally.coordinator_failed = env.runtime.now();
+}
+
 void Node::fail() {
+  tally_failure();
   set_state(State::DOWN);
   event(env.out, "Node %d failed.\n", id);
 }
 
 void Node::worker_fail_during_broadcasting() {
   event(env.out, "Node %d fail_during_broadcasting.\n", id);
+  tally_failure();
   set_state(State::DOWN);
 }
 
 void Node::coordinator_fail_during_broadcasting() {
+  tally_failure();
   set_state(State::DOWN);
   // Taken by a stop check of a run of this node, or dropped when no run can
   // take it; either way the failure happened and is reported.

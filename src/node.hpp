@@ -6,20 +6,39 @@
 #include "message.hpp"
 #include "runtime.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 namespace bully {
 
+// Told when a node begins to announce its victory, right after it became
+// "BROADCATING"; returns once every task that watches for broadcasts (the
+// failure scenarios that strike during one) has looked at the nodes.
+class BroadcastWatch {
+ public:
+  virtual void broadcast_started() = 0;
+
+ protected:
+  ~BroadcastWatch() = default;
+};
+
+// What the nodes of a simulation did, kept for those who check a run.
+struct Tally {
+  std::optional<Time> coordinator_failed;  // when a node in the coordinator role first failed
+  std::optional<Time> last_takeover;       // when a node last took the coordinator role
+  std::uint64_t takeovers = 0;
+};
+
 // What the nodes of one simulation share besides their list.
 struct Env {
   Runtime& runtime;
   const Output& out;
-  // Notified whenever a node starts announcing its victory; the scenario
-  // tasks that strike during a broadcast wait here instead of polling.
-  Signal broadcast_started;
+  BroadcastWatch* broadcast_watch = nullptr;
+  Tally tally{};
 };
 
 class Node {
@@ -89,6 +108,8 @@ class Node {
   void promote();
   // The one hold after a higher victory: "NORMAL" and the new coordinator.
   void follow(NodeId coordinator);
+  // Keeps the tally of a failure of this node.
+  void tally_failure();
   bool names_a_node(NodeId id) const { return id >= 0 && id < static_cast<NodeId>(nodes.size()); }
 
   Role role_;                           // guarded by mutex_

@@ -88,29 +88,45 @@ void failworker_scenario(const std::vector<Node*>& nodes, Scenarios& s) {
   }
 }
 
-namespace {
+Scanners::Scanner& Scanners::add(Time armed_at) { return scanners_.emplace_back(Scanner{armed_at}); }
 
-// The first node in list order that is announcing its victory. Rather than
-// poll, waits for the next broadcast to start whenever a pass finds none; a
-// broadcaster lets its watchers look before it goes on.
-Node* wait_for_broadcaster(const std::vector<Node*>& nodes, Scenarios& s) {
+bool Scanners::someone_yet_to_look(std::uint64_t broadcast) const {
+  for (const Scanner& s : scanners_)
+    if (s.watching && s.armed_at <= rt_.now() && s.looked < broadcast) return true;
+  return false;
+}
+
+void Scanners::broadcast_started() {
+  const std::uint64_t broadcast = ++broadcasts_;
+  broadcast_.notify_all();
+  while (someone_yet_to_look(broadcast)) looked_.wait(rt_);
+}
+
+Node* Scanners::wait_for_broadcaster(Scanner& me, const std::vector<Node*>& nodes) {
+  rt_.sleep_until(me.armed_at);
   for (;;) {
-    for (Node* n : nodes)
-      if (n->get_state() == State::BROADCATING) return n;
-    s.env.broadcast_started.wait(s.env.runtime);
+    // A pass does not wait, so it sees every broadcast that began before it.
+    me.looked = broadcasts_;
+    Node* found = nullptr;
+    for (Node* n : nodes) {
+      if (n->get_state() == State::BROADCATING) {
+        found = n;
+        break;
+      }
+    }
+    me.watching = found == nullptr;
+    looked_.notify_all();
+    if (found) return found;
+    broadcast_.wait(rt_);
   }
 }
 
-}  // namespace
-
-void failcoorvic_scenario(const std::vector<Node*>& nodes, Scenarios& s) {
-  s.env.runtime.sleep_for(s.delay);
-  wait_for_broadcaster(nodes, s)->coordinator_fail_during_broadcasting();
+void failcoorvic_scenario(const std::vector<Node*>& nodes, Scenarios& s, Scanners::Scanner& me) {
+  s.scanners.wait_for_broadcaster(me, nodes)->coordinator_fail_during_broadcasting();
 }
 
-void failworkervic_scenario(const std::vector<Node*>& nodes, Scenarios& s) {
-  s.env.runtime.sleep_for(s.delay);
-  const Node* broadcaster = wait_for_broadcaster(nodes, s);
+void failworkervic_scenario(const std::vector<Node*>& nodes, Scenarios& s, Scanners::Scanner& me) {
+  const Node* broadcaster = s.scanners.wait_for_broadcaster(me, nodes);
   // As above, nothing changes while the draws go on: with every other node
   // down already there is nobody left to fail.
   bool any_victim = false;
@@ -128,8 +144,10 @@ void failworkervic_scenario(const std::vector<Node*>& nodes, Scenarios& s) {
 
 Simulation::Simulation(Runtime& runtime, const Output& out, const Config& config)
     : config_(config),
-      env_{runtime, out, {}},
-      scenarios_{env_, config.failure_delay, std::mt19937_64(config.seed ? *config.seed : std::random_device{}())} {
+      env_{runtime, out},
+      scenarios_{env_, config.failure_delay, std::mt19937_64(config.seed ? *config.seed : std::random_device{}()),
+                 Scanners(runtime)} {
+  env_.broadcast_watch = &scenarios_.scanners;
   const auto n = static_cast<std::size_t>(config.num_nodes);
   nodes_.assign(n, nullptr);
   storage_.reserve(n);
@@ -148,8 +166,15 @@ void Simulation::start() {
   for (Node* n : nodes_) rt.spawn([n] { n->execute(); });
   if (config_.fail_coordinator) rt.spawn([this] { failcoor_scenario(nodes_, scenarios_); });
   if (config_.fail_worker) rt.spawn([this] { failworker_scenario(nodes_, scenarios_); });
-  if (config_.fail_coor_during_broadcasting) rt.spawn([this] { failcoorvic_scenario(nodes_, scenarios_); });
-  if (config_.fail_worker_during_broadcasting) rt.spawn([this] { failworkervic_scenario(nodes_, scenarios_); });
+  const Time armed_at = deadline_after(rt.now(), config_.failure_delay);
+  if (config_.fail_coor_during_broadcasting) {
+    Scanners::Scanner& me = scenarios_.scanners.add(armed_at);
+    rt.spawn([this, &me] { failcoorvic_scenario(nodes_, scenarios_, me); });
+  }
+  if (config_.fail_worker_during_broadcasting) {
+    Scanners::Scanner& me = scenarios_.scanners.add(armed_at);
+    rt.spawn([this, &me] { failworkervic_scenario(nodes_, scenarios_, me); });
+  }
 }
 
 // ---- the program's run ----

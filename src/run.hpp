@@ -5,6 +5,7 @@
 #include "options.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <random>
@@ -42,20 +43,51 @@ std::uint64_t available_memory();
 // bytes, or nullopt when it fits.
 std::optional<std::string> memory_refusal(const Options& options, std::uint64_t available);
 
-// What the scenario tasks share: the runtime, the delay, the wake-up of a
-// broadcast and the one pseudo-random generator.
+// The scenario tasks that strike during a victory broadcast, and the
+// broadcasts they must not miss. Each scanner is armed from the moment its
+// delay ends. A broadcaster, once "BROADCATING", waits until every armed
+// scanner still watching has looked at the nodes since the broadcast began:
+// a scanner that has just woken but not yet run is waited for too. So every
+// broadcast is seen under every order of the tasks, and nobody polls.
+class Scanners final : public BroadcastWatch {
+ public:
+  explicit Scanners(Runtime& rt) : rt_(rt) {}
+  struct Scanner {
+    Time armed_at;
+    std::uint64_t looked = 0;  // the broadcasts started before its last look
+    bool watching = true;
+  };
+  Scanner& add(Time armed_at);
+  // Sleeps until the scanner is armed, then returns the first node in list
+  // order that is "BROADCATING", looking again at the start of each broadcast.
+  // The scanner stops watching once it has found one.
+  Node* wait_for_broadcaster(Scanner& me, const std::vector<Node*>& nodes);
+  void broadcast_started() override;
+
+ private:
+  bool someone_yet_to_look(std::uint64_t broadcast) const;
+  Runtime& rt_;
+  std::deque<Scanner> scanners_;
+  std::uint64_t broadcasts_ = 0;
+  Signal broadcast_;
+  Signal looked_;
+};
+
+// What the scenario tasks share: the runtime, the delay, the scanners and the
+// one pseudo-random generator.
 struct Scenarios {
   Env& env;
   Duration delay;
   std::mt19937_64 rng;
+  Scanners scanners;
   // A uniformly distributed index in [0, n).
   std::int64_t draw(std::int64_t n);
 };
 
 void failcoor_scenario(const std::vector<Node*>& nodes, Scenarios& s);
 void failworker_scenario(const std::vector<Node*>& nodes, Scenarios& s);
-void failcoorvic_scenario(const std::vector<Node*>& nodes, Scenarios& s);
-void failworkervic_scenario(const std::vector<Node*>& nodes, Scenarios& s);
+void failcoorvic_scenario(const std::vector<Node*>& nodes, Scenarios& s, Scanners::Scanner& me);
+void failworkervic_scenario(const std::vector<Node*>& nodes, Scenarios& s, Scanners::Scanner& me);
 
 // One simulation: its nodes and scenario tasks, on the given runtime.
 class Simulation {
@@ -69,6 +101,7 @@ class Simulation {
 
   const std::vector<Node*>& nodes() const { return nodes_; }
   Node& node(NodeId id) { return *nodes_[static_cast<std::size_t>(id)]; }
+  const Tally& tally() const { return env_.tally; }
 
  private:
   Config config_;

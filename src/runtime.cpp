@@ -1,5 +1,7 @@
 #include "runtime.hpp"
 
+#include "logger.hpp"
+
 #include <boost/fiber/algo/algorithm.hpp>
 #include <boost/fiber/context.hpp>
 #include <boost/fiber/operations.hpp>
@@ -11,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -89,7 +92,48 @@ void announce_switch(context*) {}
 void finish_switch() {}
 #endif
 
-// Round-robin scheduling of the ready tasks, in the order they became ready.
+thread_local Runtime* current_runtime = nullptr;
+
+// The ready tasks, in the order they became ready: a ring of pointers that
+// can also give up any one of its entries.
+class ReadyQueue {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  void push_back(context* ctx) {
+    if (size_ == ring_.size()) grow();
+    ring_[(head_ + size_) & (ring_.size() - 1)] = ctx;
+    ++size_;
+  }
+  context* pop_front() {
+    context* ctx = ring_[head_];
+    head_ = (head_ + 1) & (ring_.size() - 1);
+    --size_;
+    return ctx;
+  }
+  // The i-th entry; the first one takes its place.
+  context* take(std::size_t i) {
+    std::swap(ring_[(head_ + i) & (ring_.size() - 1)], ring_[head_]);
+    return pop_front();
+  }
+
+ private:
+  void grow() {
+    std::vector<context*> bigger(std::max<std::size_t>(64, ring_.size() * 2));
+    for (std::size_t i = 0; i < size_; ++i) bigger[i] = ring_[(head_ + i) & (ring_.size() - 1)];
+    ring_.swap(bigger);
+    head_ = 0;
+  }
+  std::vector<context*> ring_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
+// The scheduling algorithm of every thread that runs a simulation. The ready
+// tasks run in the order they became ready, or, under a simulated runtime
+// that asks for it, in a seeded random order. When none is ready, a simulated
+// runtime's clock moves on to its next deadline instead of the thread
+// sleeping until a real one.
 class Scheduler final : public boost::fibers::algo::algorithm {
  public:
   void awakened(context* ctx) noexcept override {
@@ -97,14 +141,17 @@ class Scheduler final : public boost::fibers::algo::algorithm {
 #if BULLY_ASAN
     if (ctx->is_context(boost::fibers::type::dispatcher_context)) dispatcher = ctx;
 #endif
-    ctx->ready_link(ready_);
+    ready_.push_back(ctx);
   }
   context* pick_next() noexcept override {
     finish_switch();
     context* next = nullptr;
     if (!ready_.empty()) {
-      next = &ready_.front();
-      ready_.pop_front();
+      Runtime* rt = current_runtime;
+      if (rt && rt->schedule_random() && ready_.size() > 1)
+        next = ready_.take(rt->draw_ready(ready_.size()));
+      else
+        next = ready_.pop_front();
     }
     announce_switch(next);
     return next;
@@ -112,6 +159,14 @@ class Scheduler final : public boost::fibers::algo::algorithm {
   bool has_ready_fibers() const noexcept override { return !ready_.empty(); }
   void suspend_until(std::chrono::steady_clock::time_point const& until) noexcept override {
     finish_switch();
+    if (Runtime* rt = current_runtime; rt && rt->simulated()) {
+      if (rt->advance()) return;
+      // Every fiber of the thread waits, and no deadline can wake any: the
+      // thread would sleep for ever. That is a fault of whoever waits last
+      // (a test's own waits are bounded), so it ends the process loudly.
+      write_all(STDERR_FILENO, "bully: simulated clock: every task waits and no timer is pending\n");
+      std::abort();
+    }
     std::unique_lock lock(mutex_);
     if (until == std::chrono::steady_clock::time_point::max())
       woken_.wait(lock, [this] { return flag_; });
@@ -128,7 +183,7 @@ class Scheduler final : public boost::fibers::algo::algorithm {
   }
 
  private:
-  boost::fibers::scheduler::ready_queue_type ready_;
+  ReadyQueue ready_;
   std::mutex mutex_;
   std::condition_variable woken_;
   bool flag_ = false;
@@ -147,14 +202,14 @@ constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 #else
 constexpr int kPopulateWrite = 23;  // Linux 5.14
 #endif
-std::mutex pools_mutex;
 }  // namespace
 
 StackPool& StackPool::of_size(std::size_t stack_size) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   stack_size = (stack_size + page - 1) / page * page;
-  std::lock_guard lock(pools_mutex);
-  static std::map<std::size_t, StackPool*> pools;  // never freed: see above
+  // A pool per thread: a pool serves the fibers of one scheduler, and threads
+  // may run simulations side by side.
+  thread_local std::map<std::size_t, StackPool*> pools;  // the pools are never freed: see above
   StackPool*& pool = pools[stack_size];
   if (!pool) pool = new StackPool(stack_size);
   return *pool;
@@ -208,7 +263,10 @@ std::size_t StackPool::high_water() const {
 }
 
 Waiter::Waiter(Runtime& rt) : rt_(rt) { rt_.enlist(*this); }
-Waiter::~Waiter() { rt_.delist(*this); }
+Waiter::~Waiter() {
+  if (timer_pos_ != no_timer) rt_.remove_timer(*this);
+  rt_.delist(*this);
+}
 
 // Once the runtime stops, a wait ends in Stopped even if it was completed: a
 // task must not act on anything after its simulation was stopped.
@@ -221,16 +279,31 @@ void Waiter::wait() {
   if (rt_.stopping_) throw Stopped{};
 }
 
-bool Waiter::wait_until(Clock::time_point deadline) {
+bool Waiter::wait_until(Time deadline) {
+  if (deadline == Time::max()) {
+    wait();
+    return true;
+  }
   NoLock lock;
-  if (!done() && !rt_.stopping_ && deadline <= Clock::now()) {
+  if (!done() && !rt_.stopping_ && deadline <= rt_.now()) {
     boost::this_fiber::yield();
     after_switch();
   }
-  while (!done() && !rt_.stopping_) {
-    const auto status = cv_.wait_until(lock, deadline);
-    after_switch();
-    if (status == boost::fibers::cv_status::timeout) break;
+  if (rt_.simulated_) {
+    if (!done() && !rt_.stopping_ && deadline > rt_.sim_now_) {
+      rt_.add_timer(*this, deadline);
+      while (!done() && !rt_.stopping_ && !timed_out_) {
+        cv_.wait(lock);
+        after_switch();
+      }
+      if (timer_pos_ != no_timer) rt_.remove_timer(*this);
+    }
+  } else {
+    while (!done() && !rt_.stopping_) {
+      const auto status = cv_.wait_until(lock, deadline);
+      after_switch();
+      if (status == boost::fibers::cv_status::timeout) break;
+    }
   }
   if (rt_.stopping_) throw Stopped{};
   return done();
@@ -241,16 +314,134 @@ void Waiter::complete(int outcome) {
   cv_.notify_one();
 }
 
+Time deadline_after(Time t, Duration d) {
+  if (d.count() > 0 && t.time_since_epoch() > Time::max().time_since_epoch() - d) return Time::max();
+  if (d.count() < 0 && t.time_since_epoch() < Time::min().time_since_epoch() - d) return Time::min();
+  return t + d;
+}
+
 Runtime::Runtime(std::size_t stack_size) : stack_size_(stack_size) {
   thread_local const bool installed = [] {
     boost::fibers::use_scheduling_algorithm<Scheduler>();
     return true;
   }();
   (void)installed;
+  previous_ = current_runtime;
+  current_runtime = this;
+}
+
+Runtime::Runtime(const Simulated& sim, std::size_t stack_size) : Runtime(stack_size) {
+  simulated_ = true;
+  schedule_ = sim.schedule;
+  event_cost_ = sim.event_cost;
+  hand_over_cost_ = sim.hand_over_cost;
+  rng_ = sim.seed;
 }
 
 Runtime::~Runtime() {
   if (live_ > 0) stop();
+  current_runtime = previous_;
+}
+
+Runtime* Runtime::current() { return current_runtime; }
+
+WallTime Runtime::wall_now() const {
+  if (!simulated_) return bully::wall_now();
+  const auto passed = sim_now_ - time_origin;
+  const auto sec = std::chrono::duration_cast<std::chrono::seconds>(passed);
+  return {wall_origin + sec.count(), static_cast<std::int32_t>((passed - sec).count()), true};
+}
+
+WallTime wall_now() {
+  if (Runtime* rt = current_runtime; rt && rt->simulated()) return rt->wall_now();
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::int32_t>(now.tv_nsec), false};
+}
+
+// splitmix64: small, fast, and every seed gives a good stream.
+std::size_t Runtime::draw_ready(std::size_t n) {
+  std::uint64_t z = (rng_ += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  z ^= z >> 31;
+  return static_cast<std::size_t>((static_cast<unsigned __int128>(z) * n) >> 64);
+}
+
+// ---- the simulated clock's timers ----
+
+bool Runtime::timer_before(std::size_t a, std::size_t b) const {
+  const Waiter& x = *timers_[a];
+  const Waiter& y = *timers_[b];
+  return x.deadline_ != y.deadline_ ? x.deadline_ < y.deadline_ : x.timer_seq_ < y.timer_seq_;
+}
+
+void Runtime::timer_swap(std::size_t a, std::size_t b) {
+  std::swap(timers_[a], timers_[b]);
+  timers_[a]->timer_pos_ = a;
+  timers_[b]->timer_pos_ = b;
+}
+
+void Runtime::timer_up(std::size_t i) {
+  while (i > 0 && timer_before(i, (i - 1) / 2)) {
+    timer_swap(i, (i - 1) / 2);
+    i = (i - 1) / 2;
+  }
+}
+
+void Runtime::timer_down(std::size_t i) {
+  for (;;) {
+    std::size_t least = i;
+    for (std::size_t c = 2 * i + 1; c <= 2 * i + 2 && c < timers_.size(); ++c)
+      if (timer_before(c, least)) least = c;
+    if (least == i) return;
+    timer_swap(i, least);
+    i = least;
+  }
+}
+
+void Runtime::add_timer(Waiter& w, Time deadline) {
+  w.deadline_ = deadline;
+  w.timer_seq_ = next_timer_seq_++;
+  w.timed_out_ = false;
+  w.task_timer_ = !context::active()->is_context(boost::fibers::type::main_context);
+  if (w.task_timer_) ++task_timers_;
+  w.timer_pos_ = timers_.size();
+  timers_.push_back(&w);
+  timer_up(w.timer_pos_);
+}
+
+void Runtime::remove_timer(Waiter& w) {
+  const std::size_t i = w.timer_pos_;
+  if (w.task_timer_) --task_timers_;
+  w.timer_pos_ = Waiter::no_timer;
+  const std::size_t last = timers_.size() - 1;
+  if (i != last) {
+    timers_[i] = timers_[last];
+    timers_[i]->timer_pos_ = i;
+  }
+  timers_.pop_back();
+  if (i < timers_.size()) {
+    // The entry moved into the hole may belong above it or below it.
+    timer_up(i);
+    timer_down(i);
+  }
+}
+
+// Called when no fiber of the thread is ready: time jumps to the earliest
+// deadline, and every timer due then fires, in the order the timers were set.
+bool Runtime::advance() {
+  if (timers_.empty()) return false;
+  if (task_timers_ == 0 && live_ > 0 && stalls_++ == 0) first_stall_ = sim_now_;
+  const Time t = timers_.front()->deadline_;
+  if (t > sim_now_) sim_now_ = t;
+  while (!timers_.empty() && timers_.front()->deadline_ == t) {
+    Waiter& w = *timers_.front();
+    remove_timer(w);
+    w.timed_out_ = true;
+    w.cv_.notify_one();
+  }
+  return true;
 }
 
 void Runtime::enlist(Waiter& w) {
@@ -264,9 +455,11 @@ void Runtime::delist(Waiter& w) {
   if (w.next_) w.next_->prev_ = w.prev_;
 }
 
-void Runtime::sleep_for(Duration d) {
+void Runtime::sleep_for(Duration d) { sleep_until(deadline_after(now(), d)); }
+
+void Runtime::sleep_until(Time t) {
   Waiter w(*this);
-  w.wait_until(Clock::now() + d);
+  w.wait_until(t);
 }
 
 void Runtime::yield() {
@@ -294,15 +487,15 @@ void Runtime::task_ended() {
   if (--live_ == 0) all_ended_.notify_all();
 }
 
-void Signal::wait(Runtime& rt) { wait_until(rt, Clock::time_point::max()); }
+void Signal::wait(Runtime& rt) { wait_until(rt, Time::max()); }
 
-bool Signal::wait_until(Runtime& rt, Clock::time_point deadline) {
+bool Signal::wait_until(Runtime& rt, Time deadline) {
   Waiter w(rt);
   Entry e{&w, head_};
   head_ = &e;
   bool notified = false;
   try {
-    notified = deadline == Clock::time_point::max() ? (w.wait(), true) : w.wait_until(deadline);
+    notified = w.wait_until(deadline);
   } catch (...) {
     unlink(e);
     throw;

@@ -1,9 +1,18 @@
-// Tasks and channels of one simulation.
+// Tasks, channels and time of one simulation.
 //
 // Every task is a fiber on the scheduler of the thread that made the Runtime;
-// a Runtime, its channels and signals belong to that one thread. Tasks
-// interleave only where they wait (a channel operation, a sleep, a signal),
-// so state that is read and written between two waits needs no other guard.
+// a Runtime, its channels and signals belong to that one thread, and a thread
+// runs one Runtime at a time. Tasks interleave only where they wait (a channel
+// operation, a sleep, a signal), so state that is read and written between two
+// waits needs no other guard.
+//
+// The runtime owns time and the order of tasks. On the real clock (the
+// program) the ready tasks run first in, first out, and a deadline is a point
+// of the steady clock. On the simulated clock (tests, exploration) time stands
+// still while any task is ready and, when none is, jumps to the earliest
+// deadline; the next ready task is chosen first in, first out or at random
+// from a seeded generator. Code that waits or reads the time through the
+// runtime runs unchanged on both.
 //
 // Every wait goes through a Waiter registered with the Runtime. That is what
 // lets stop() end a whole simulation: it wakes every waiter, and a task woken
@@ -17,6 +26,7 @@
 #include <boost/fiber/fixedsize_stack.hpp>
 #include <boost/fiber/operations.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +46,37 @@
 namespace bully {
 
 using Clock = std::chrono::steady_clock;
+using Time = Clock::time_point;
 using Duration = std::chrono::nanoseconds;
+
+// `t + d`, or Time::max() (never) when that is beyond the clock's range. A
+// deadline of Time::max() is never reached: such a wait waits for ever.
+Time deadline_after(Time t, Duration d);
+
+// A point of the calendar clock, as the log and message timestamps show it.
+struct WallTime {
+  std::int64_t sec = 0;   // seconds since the epoch
+  std::int32_t nsec = 0;  // and nanoseconds
+  // The simulated calendar has no time zone of its own: it reads as UTC, so
+  // that a run's log is the same on every machine.
+  bool utc = false;
+};
+
+// How a simulated runtime chooses the next ready task.
+enum class Schedule {
+  fifo,    // in the order the tasks became ready, as on the real clock
+  random,  // uniformly among the ready tasks, from the seeded generator
+};
+
+// A runtime on the simulated clock.
+struct Simulated {
+  std::uint64_t seed = 0;
+  Schedule schedule = Schedule::fifo;
+  // Optional costs in simulated time: what a task that writes an event, and
+  // a sender whose message was taken, wait afterwards. Zero: no wait at all.
+  Duration event_cost{0};
+  Duration hand_over_cost{0};
+};
 
 // Thrown out of a wait when the runtime stops; ends the task quietly.
 struct Stopped {};
@@ -59,8 +99,9 @@ class Waiter {
   // Waits until complete() was called. Throws Stopped if the runtime stops first.
   void wait();
   // The same, bounded: false when `deadline` passed first. A deadline in the
-  // past still lets the other tasks run once before it reports the time-out.
-  bool wait_until(Clock::time_point deadline);
+  // past still lets the other tasks run once before it reports the time-out;
+  // Time::max() never passes.
+  bool wait_until(Time deadline);
 
   void complete(int outcome);
   bool done() const { return outcome_ >= 0; }
@@ -77,6 +118,13 @@ class Waiter {
   boost::fibers::condition_variable_any cv_;
   Waiter* prev_ = nullptr;
   Waiter* next_ = nullptr;
+  // On the simulated clock: the pending timer, if any.
+  static constexpr std::size_t no_timer = static_cast<std::size_t>(-1);
+  Time deadline_{};
+  std::uint64_t timer_seq_ = 0;
+  std::size_t timer_pos_ = no_timer;
+  bool timed_out_ = false;
+  bool task_timer_ = false;  // set by a task, not by the thread's own fiber
 };
 
 // Fiber stacks of one size, carved from large anonymous mappings and reused
@@ -125,7 +173,10 @@ class Runtime {
   static constexpr std::size_t default_stack_size = 32 * 1024;
 #endif
 
+  // A runtime on the real clock.
   explicit Runtime(std::size_t stack_size = default_stack_size);
+  // A runtime on the simulated clock, which starts at time_origin.
+  explicit Runtime(const Simulated& sim, std::size_t stack_size = default_stack_size);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -148,9 +199,31 @@ class Runtime {
         .detach();
   }
 
+  // The runtime of the calling thread, if one exists.
+  static Runtime* current();
+
+  bool simulated() const { return simulated_; }
+  // The time now, on this runtime's clock.
+  Time now() const { return simulated_ ? sim_now_ : Clock::now(); }
+  // The calendar time now: the system's, or on the simulated clock
+  // wall_origin plus the simulated time passed.
+  WallTime wall_now() const;
+  // Where the simulated clock starts, and the calendar date it stands for
+  // (2026/01/01 00:00:00 UTC).
+  static constexpr Time time_origin{};
+  static constexpr std::int64_t wall_origin = 1767225600;
+
   // Sleeps the calling task. A duration of zero or less ends at once, after
   // letting the other ready tasks run.
   void sleep_for(Duration d);
+  void sleep_until(Time t);
+  // Charges the optional simulated costs to the calling task.
+  void charge_event() {
+    if (event_cost_.count() > 0) sleep_for(event_cost_);
+  }
+  void charge_hand_over() {
+    if (hand_over_cost_.count() > 0) sleep_for(hand_over_cost_);
+  }
   // Lets every other ready task run once.
   void yield();
   // Parks the calling task until the runtime stops.
@@ -163,11 +236,42 @@ class Runtime {
   bool stopping() const { return stopping_; }
   std::size_t live_tasks() const { return live_; }
 
+  // What the simulated clock saw. A stall is a moment when every task waited
+  // and no task had a timer pending: only the thread's own fiber could go on,
+  // so without it the simulation would have waited for ever.
+  std::uint64_t stalls() const { return stalls_; }
+  Time first_stall() const { return first_stall_; }
+  // The longest wait of a send that was taken or dropped (simulated clock).
+  Duration longest_send_wait() const { return longest_send_wait_; }
+  // When a wait that note_send_wait() will measure begins (the real clock
+  // measures none, and is not read for it).
+  Time wait_start() const { return simulated_ ? sim_now_ : Time{}; }
+  void note_send_wait(Time since) {
+    if (simulated_) longest_send_wait_ = std::max(longest_send_wait_, sim_now_ - since);
+  }
+  // Messages handed over, by the tag their channel gives them (for messages,
+  // the kind).
+  static constexpr std::size_t tag_count = 8;
+  std::uint64_t hand_overs(std::size_t tag) const { return hand_overs_[tag]; }
+  void count_hand_over(std::size_t tag) { ++hand_overs_[tag % tag_count]; }
+
+  // The scheduler's part: a uniformly drawn index in [0, n), and the step of
+  // the simulated clock when no task is ready (false: no timer is pending).
+  std::size_t draw_ready(std::size_t n);
+  bool schedule_random() const { return schedule_ == Schedule::random; }
+  bool advance();
+
  private:
   friend class Waiter;
   void task_ended();
   void enlist(Waiter& w);
   void delist(Waiter& w);
+  void add_timer(Waiter& w, Time deadline);
+  void remove_timer(Waiter& w);
+  bool timer_before(std::size_t a, std::size_t b) const;
+  void timer_swap(std::size_t a, std::size_t b);
+  void timer_up(std::size_t i);
+  void timer_down(std::size_t i);
 
   // The stack allocator handed to each new fiber: the pool, or under
   // AddressSanitizer plain heap blocks, which it can tell apart.
@@ -187,7 +291,27 @@ class Runtime {
   bool stopping_ = false;
   Waiter* waiters_ = nullptr;
   boost::fibers::condition_variable_any all_ended_;
+  Runtime* previous_ = nullptr;  // the thread's runtime before this one
+
+  bool simulated_ = false;
+  Schedule schedule_ = Schedule::fifo;
+  Duration event_cost_{0};
+  Duration hand_over_cost_{0};
+  std::uint64_t rng_ = 0;  // splitmix64 state
+  Time sim_now_ = time_origin;
+  // Pending timers of the simulated clock: a binary heap ordered by
+  // deadline, then by the order they were set.
+  std::vector<Waiter*> timers_;
+  std::uint64_t next_timer_seq_ = 0;
+  std::size_t task_timers_ = 0;
+  std::uint64_t stalls_ = 0;
+  Time first_stall_{};
+  Duration longest_send_wait_{0};
+  std::uint64_t hand_overs_[tag_count] = {};
 };
+
+// The calendar time now, on the calling thread's runtime if it has one.
+WallTime wall_now();
 
 // A place where tasks wait for a notification (a node's state change, say).
 class Signal {
@@ -195,7 +319,7 @@ class Signal {
   // Waits for the next notify_all().
   void wait(Runtime& rt);
   // The same, bounded: false when `deadline` passed first.
-  bool wait_until(Runtime& rt, Clock::time_point deadline);
+  bool wait_until(Runtime& rt, Time deadline);
   // Wakes every task waiting now; returns how many.
   std::size_t notify_all();
 
@@ -214,6 +338,13 @@ enum class Sent {
   dropped,      // the channel has no taker, now or to come: nobody got it
   interrupted,  // (send_or_take) the other channel delivered first; the message was withdrawn
 };
+
+// The tag under which the runtime counts a hand-over of a value; a type may
+// give its own (an overload found by argument-dependent lookup).
+template <class T>
+std::size_t hand_over_tag(const T&) {
+  return 0;
+}
 
 // An unbuffered rendezvous channel. A send waits until a receiver takes the
 // message; waiting senders are served first come, first served, and so are
@@ -236,13 +367,17 @@ class Channel {
     if (takers_ <= 0) return Sent::dropped;
     if (Op* r = first_live(receivers_)) {
       hand_over(r, msg);
+      rt_.charge_hand_over();
       return Sent::taken;
     }
     Waiter w(rt_);
-    Op op(w, &msg, kTaken);
+    Op op(w, &msg, kTaken, rt_.wait_start());
     push(senders_, op);
     w.wait();
-    return w.outcome() == kTaken ? Sent::taken : Sent::dropped;
+    rt_.note_send_wait(op.since);
+    if (w.outcome() != kTaken) return Sent::dropped;
+    rt_.charge_hand_over();
+    return Sent::taken;
   }
 
   // Sends on this channel, or takes a message from `other` if one is offered
@@ -252,6 +387,7 @@ class Channel {
     if (takers_ <= 0) return Sent::dropped;
     if (Op* r = first_live(receivers_)) {
       hand_over(r, msg);
+      rt_.charge_hand_over();
       return Sent::taken;
     }
     if (auto m = other.try_recv()) {
@@ -259,15 +395,20 @@ class Channel {
       return Sent::interrupted;
     }
     Waiter w(rt_);
-    Op out(w, &msg, kTaken);
+    Op out(w, &msg, kTaken, rt_.wait_start());
     Op in(w, &taken, kReceived);
     push(senders_, out);
     other.push(other.receivers_, in);
     w.wait();
+    rt_.note_send_wait(out.since);
     switch (w.outcome()) {
-      case kTaken: return Sent::taken;
-      case kReceived: return Sent::interrupted;
-      default: return Sent::dropped;
+      case kTaken:
+        rt_.charge_hand_over();
+        return Sent::taken;
+      case kReceived:
+        return Sent::interrupted;
+      default:
+        return Sent::dropped;
     }
   }
 
@@ -290,9 +431,10 @@ class Channel {
 
   // Waits for a message at most `d`; nullopt when the time ran out first.
   // A sender already waiting is taken even when the time-out is zero or less:
-  // it is as ready as the timer.
+  // it is as ready as the timer. A time-out beyond the clock's range never
+  // runs out.
   std::optional<T> recv_for(Duration d) {
-    const auto deadline = Clock::now() + d;
+    const Time deadline = deadline_after(rt_.now(), d);
     if (Op* s = first_live(senders_)) return take_from(s);
     T slot{};
     Waiter w(rt_);
@@ -314,6 +456,11 @@ class Channel {
   }
   std::int64_t takers() const { return takers_; }
   bool has_waiting_sender() { return first_live(senders_) != nullptr; }
+  // Since when the longest-waiting sender waits, if one does.
+  std::optional<Time> oldest_sender_since() {
+    if (Op* s = first_live(senders_)) return s->since;
+    return std::nullopt;
+  }
 
  private:
   static constexpr int kTaken = 0;
@@ -327,13 +474,14 @@ class Channel {
   // A waiting task's entry in a queue. It lives in the waiting task's frame and
   // unlinks itself when that frame unwinds, whatever the outcome.
   struct Op {
-    Op(Waiter& waiter, T* m, int o) : w(&waiter), msg(m), outcome(o) {}
+    Op(Waiter& waiter, T* m, int o, Time t = {}) : w(&waiter), msg(m), outcome(o), since(t) {}
     ~Op() {
       if (list) Channel::unlink(*list, this);
     }
     Waiter* w;
     T* msg;  // sender: the message offered; receiver: where to put the message
     int outcome;
+    Time since;  // sender: when it began to wait
     List* list = nullptr;
     Op* prev = nullptr;
     Op* next = nullptr;
@@ -358,12 +506,14 @@ class Channel {
     while (l.head && l.head->w->done()) unlink(l, l.head);
     return l.head;
   }
-  static void hand_over(Op* receiver, T& msg) {
+  void hand_over(Op* receiver, T& msg) {
+    rt_.count_hand_over(hand_over_tag(msg));
     unlink(*receiver->list, receiver);
     *receiver->msg = std::move(msg);
     receiver->w->complete(receiver->outcome);
   }
-  static T take_from(Op* sender) {
+  T take_from(Op* sender) {
+    rt_.count_hand_over(hand_over_tag(*sender->msg));
     unlink(*sender->list, sender);
     T m = std::move(*sender->msg);
     sender->w->complete(sender->outcome);
