@@ -1,0 +1,160 @@
+#include "sim_run.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+namespace bully::explore {
+
+Duration default_run_for(const Setup& s) {
+  // The failures strike after the delay; every election they cause has ended
+  // well within a round of time-outs per node after that.
+  const Duration round = std::max(s.timeout, Duration(1ms)) + std::max(s.sync, Duration(1ms));
+  return s.delay + (s.nodes + 10) * round;
+}
+
+std::uint64_t default_event_cap(const Setup& s) {
+  return 50'000 * static_cast<std::uint64_t>(std::max<std::int64_t>(s.nodes, 1));
+}
+
+const char* property_name(Property p) {
+  switch (p) {
+    case Property::stuck: return "stuck";
+    case Property::agreement: return "agreement";
+    case Property::whole_log: return "whole-log";
+  }
+  return "?";
+}
+
+Duration stuck_bound(const Setup& s) {
+  return 10 * std::max({s.timeout, s.sync, s.event_cost, s.hand_over_cost, Duration(1ms)});
+}
+
+namespace {
+
+bool digits(std::string_view s, std::size_t from, std::size_t n) {
+  for (std::size_t i = from; i < from + n; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+// "YYYY/MM/DD HH:MM:SS file.cpp:line: text\n", one line.
+bool well_formed(std::string_view e) {
+  if (e.size() < 21 || e.back() != '\n') return false;
+  if (e.find('\n') != e.size() - 1) return false;
+  if (!digits(e, 0, 4) || e[4] != '/' || !digits(e, 5, 2) || e[7] != '/' || !digits(e, 8, 2) || e[10] != ' ' ||
+      !digits(e, 11, 2) || e[13] != ':' || !digits(e, 14, 2) || e[16] != ':' || !digits(e, 17, 2) || e[19] != ' ')
+    return false;
+  const std::string_view rest = e.substr(20);
+  const auto colon = rest.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::size_t i = colon + 1;
+  const std::size_t line_start = i;
+  while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
+  return i > line_start && rest.substr(i, 2) == ": ";
+}
+
+std::string milliseconds(Duration d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+}
+
+void violate(Outcome& o, Property p, std::string words) {
+  if (o.violated == 0) o.detail = std::string(property_name(p)) + ": " + words;
+  o.violated |= 1u << static_cast<int>(p);
+}
+
+// A seed for the schedule of its own, drawn from the run's seed.
+std::uint64_t schedule_seed(std::uint64_t seed) {
+  std::uint64_t z = seed + 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
+Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay) {
+  Outcome o;
+  o.seed = seed;
+  const Duration run_for = setup.run_for.count() > 0 ? setup.run_for : default_run_for(setup);
+  const std::uint64_t cap = setup.event_cap > 0 ? setup.event_cap : default_event_cap(setup);
+
+  // Entries are checked as they are written; a replay also keeps them.
+  std::string bad_entry;
+  Logger log([&](std::string_view entry) {
+    if (bad_entry.empty() && !well_formed(entry)) bad_entry = entry.empty() ? std::string("(empty)") : std::string(entry);
+    if (replay && replay->log) write_all(replay->log->fd(), entry);
+  });
+  Output out;
+  out.console_fd = replay ? replay->console_fd : -1;
+  out.log = &log;
+
+  Runtime rt(Simulated{schedule_seed(seed), setup.schedule == Policy::random ? Schedule::random : Schedule::fifo,
+                       setup.event_cost, setup.hand_over_cost});
+  Signal cut_off;
+  out.observer = [&](std::string_view) {
+    if (++o.events == cap) {
+      o.cut_off = true;
+      cut_off.notify_all();
+    }
+  };
+
+  Config config;
+  config.num_nodes = setup.nodes;
+  config.sync_interval = setup.sync;
+  config.timeout = setup.timeout;
+  config.failure_delay = setup.delay;
+  config.fail_coordinator = setup.failcoor;
+  config.fail_worker = setup.failworker;
+  config.fail_coor_during_broadcasting = setup.failcoorvic;
+  config.fail_worker_during_broadcasting = setup.failworkervic;
+  config.seed = seed;
+  Simulation sim(rt, out, config);
+  sim.start();
+  cut_off.wait_until(rt, deadline_after(rt.now(), run_for));
+  const Time end = rt.now();
+  o.simulated = end - Runtime::time_origin;
+
+  // How it ended.
+  NodeId highest_live = -1;
+  for (const Node* n : sim.nodes())
+    if (n->get_state() != State::DOWN) highest_live = std::max(highest_live, n->id);
+  std::string coordinators;
+  for (const Node* n : sim.nodes()) {
+    if (n->get_state() == State::DOWN) continue;
+    if (n->get_role() == Role::COORDINATOR) {
+      ++o.live_coordinators;
+      coordinators += (coordinators.empty() ? "" : ", ") + std::to_string(n->id);
+    } else if (n->get_coordinator_id() != highest_live) {
+      ++o.workers_elsewhere;
+    }
+  }
+  o.coordinator_is_highest = o.live_coordinators == 1 && sim.node(highest_live).get_role() == Role::COORDINATOR;
+  const Tally& tally = sim.tally();
+  if (tally.coordinator_failed && tally.last_takeover && *tally.last_takeover >= *tally.coordinator_failed)
+    o.failure_to_takeover = *tally.last_takeover - *tally.coordinator_failed;
+  for (std::size_t k = 0; k < o.messages.size(); ++k) o.messages[k] = rt.hand_overs(k);
+
+  // The properties.
+  const Duration bound = stuck_bound(setup);
+  Duration longest = rt.longest_send_wait();
+  for (Node* n : sim.nodes())
+    for (Channel<Message>* ch : {&n->ch_sync, &n->ch_elect, &n->ch_stop_elect, &n->ch_role_switch})
+      if (auto since = ch->oldest_sender_since()) longest = std::max(longest, end - *since);
+  if (rt.stalls() > 0)
+    violate(o, Property::stuck,
+            "every task waited with no timer pending, from " + milliseconds(rt.first_stall() - Runtime::time_origin));
+  else if (longest > bound)
+    violate(o, Property::stuck, "a send waited " + milliseconds(longest) + " (bound " + milliseconds(bound) + ")");
+  // A run cut off by the event cap was stopped at no particular moment, and
+  // a run with no live node has nobody to agree.
+  if (!o.cut_off && highest_live >= 0 && !o.coordinator_is_highest)
+    violate(o, Property::agreement,
+            std::to_string(o.live_coordinators) + " live coordinators (" + (coordinators.empty() ? "none" : coordinators) +
+                "), highest live node " + std::to_string(highest_live));
+  if (!bad_entry.empty()) violate(o, Property::whole_log, "entry " + bad_entry);
+
+  rt.stop();
+  return o;
+}
+
+}  // namespace bully::explore
