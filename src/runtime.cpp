@@ -468,6 +468,22 @@ void Runtime::yield() {
   if (stopping_) throw Stopped{};
 }
 
+void Runtime::idle() {
+  if (!simulated_) {
+    yield();
+    return;
+  }
+  // A timer due now fires only once nothing else is ready.
+  Waiter w(*this);
+  add_timer(w, sim_now_);
+  Waiter::NoLock lock;
+  while (!w.timed_out_ && !stopping_) {
+    w.cv_.wait(lock);
+    after_switch();
+  }
+  if (stopping_) throw Stopped{};
+}
+
 void Runtime::park() {
   Waiter w(*this);
   w.wait();

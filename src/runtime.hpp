@@ -226,6 +226,9 @@ class Runtime {
   }
   // Lets every other ready task run once.
   void yield();
+  // (Simulated clock) Waits until no other task is ready, without letting
+  // time pass: every chain of hand-overs has run until it waits.
+  void idle();
   // Parks the calling task until the runtime stops.
   void park();
 

@@ -157,10 +157,12 @@ TEST(ElectionRun, elects_upward_in_id_order_and_waits_one_timeout_before_broadca
   for (NodeId i : {0, 2, 3}) r.listen(f.node(i).ch_elect, "elect" + std::to_string(i));
   for (auto* ch : {&f.node(1).ch_elect, &f.node(1).ch_sync, &f.node(1).ch_role_switch}) r.listen(*ch, "own");
   f.node(1).start_election();
-  ASSERT_TRUE(f.wait_for("Node 1 sent elect msg to 3."));
-  const auto sent = Clock::now();
-  ASSERT_TRUE(f.wait_for("Node 1 is broadcasting a victory to 0."));
-  EXPECT_GE(Clock::now() - sent, 30ms);
+  const auto sent = f.wait_for("Node 1 sent elect msg to 3.");
+  ASSERT_TRUE(sent);
+  const auto broadcast = f.wait_for("Node 1 is broadcasting a victory to 0.");
+  ASSERT_TRUE(broadcast);
+  EXPECT_EQ(f.time_of(*sent), 0ms);
+  EXPECT_EQ(f.time_of(*broadcast), 30ms);
   ASSERT_TRUE(f.wait_for("Node 1 sent role switch messgae."));
   f.settle();
   EXPECT_EQ(r.names_of(Kind::ELECT), (std::vector<std::string>{"elect2", "elect3"}));
@@ -242,12 +244,14 @@ TEST(CoorElect, a_live_coordinator_answers_an_election_with_one_victory_to_its_s
   Node& n = f.node(2);
   f.rt.spawn([&n] { n.coor_elect(); });
   n.ch_elect.send(ELECTMessage(0, 0));
+  n.ch_elect.send(ELECTMessage(7, 7));    // from an id that names no node: printed, not answered
   n.ch_elect.send(VICTORYMessage(1, 1));  // from a lower node: printed, ignored
   n.ch_elect.send(ACKMessage(0, 1));
   n.ch_elect.send(STOPMessage(2));
   ASSERT_TRUE(f.wait_for("Coordinator 2 received a message Stop the goroutine."));
   f.settle();
   EXPECT_EQ(f.lines, (std::vector<std::string>{"Coordinator 2 received a message Elect 0 as new coordinator..",
+                                                "Coordinator 2 received a message Elect 7 as new coordinator..",
                                                 "Coordinator 2 received a message Node 1 is the new coordinator.",
                                                 "Coordinator 2 received a message Request from node 0 is refused by node 1..",
                                                 "Coordinator 2 received a message Stop the goroutine."}));
@@ -305,8 +309,9 @@ TEST(Heartbeats, heartbeats_closer_than_the_timeout_never_trigger_detection) {
   SimFixture f(ms_config(3, 5ms, 100ms));
   f.sim->start();
   f.run_for(600ms);
-  EXPECT_GT(f.count("Coordinator 2 sent a sync message {}."), 20u);
-  EXPECT_GT(f.count("Node 0 received a message {}."), 20u);
+  // A cycle at 0, 5, ..., 600 ms: the one due at 600 ms has not run yet.
+  EXPECT_EQ(f.count("Coordinator 2 sent a sync message {}."), 120u);
+  EXPECT_EQ(f.count("Node 0 received a message {}."), 120u);
   for (const auto& l : f.lines) EXPECT_EQ(l.find("detected"), std::string::npos) << l;
 }
 
@@ -314,11 +319,12 @@ TEST(Heartbeats, a_silent_coordinator_is_detected_after_one_timeout_by_each_work
   SimFixture f(ms_config(3, 1h, 60ms));
   Recorders& r = f.rec;
   r.listen(f.node(2).ch_elect, "elect2");  // takes the elections, answers nothing
-  const auto start = Clock::now();
   for (NodeId i : {0, 1}) f.rt.spawn([n = &f.node(i)] { n->worker_sync(); });
-  ASSERT_TRUE(f.wait_for("Node 0 detected coordinator 2 failed."));
-  ASSERT_TRUE(f.wait_for("Node 1 detected coordinator 2 failed."));
-  EXPECT_GE(Clock::now() - start, 60ms);
+  const auto zero = f.wait_for("Node 0 detected coordinator 2 failed.");
+  const auto one = f.wait_for("Node 1 detected coordinator 2 failed.");
+  ASSERT_TRUE(zero && one);
+  EXPECT_EQ(f.time_of(*zero), 60ms);
+  EXPECT_EQ(f.time_of(*one), 60ms);
   f.run_for(200ms);  // later expiries find an election under way
   EXPECT_EQ(f.count("Node 0 detected coordinator 2 failed."), 1u) << f.dump();
   EXPECT_EQ(f.count("Node 1 detected coordinator 2 failed."), 1u);
@@ -370,10 +376,10 @@ TEST(Heartbeats, one_line_per_cycle_after_the_last_receiver_took_its_heartbeat) 
 TEST(Heartbeats, a_coordinator_with_no_lower_node_still_prints_each_cycle) {
   SimFixture f(ms_config(1, 10ms, 1h));
   f.rt.spawn([n = &f.node(0)] { n->coor_sync(); });
-  f.run_for(100ms);
-  // One line per cycle, first at once: about ten; a slow machine only delays them.
-  EXPECT_GE(f.count("Coordinator 0 sent a sync message {}."), 3u);
-  EXPECT_LE(f.count("Coordinator 0 sent a sync message {}."), 11u);
+  f.run_for(95ms);
+  // One line per cycle, the first at once: at 0, 10, ..., 90 ms.
+  ASSERT_EQ(f.count("Coordinator 0 sent a sync message {}."), 10u);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(f.time_of(i), i * 10ms);
 }
 
 TEST(Heartbeats, a_down_coordinator_falls_silent_and_resumes_if_it_comes_back) {

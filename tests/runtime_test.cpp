@@ -1,11 +1,15 @@
-// Channel semantics on the fiber runtime: rendezvous, first come first
-// served, the stop check, the bounded receive, taker counts, the send that a
-// stop can interrupt, and stopping a whole runtime.
+// The fiber runtime: channel semantics (rendezvous, first come first served,
+// the stop check, the bounded receive, taker counts, the send that a stop can
+// interrupt), the simulated clock and its schedules, deadlines at the edge of
+// the clock's range, and stopping a whole runtime.
 #include "runtime.hpp"
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bully {
@@ -15,12 +19,10 @@ using namespace std::chrono_literals;
 
 struct RuntimeTest : ::testing::Test {
   ~RuntimeTest() override { rt.stop(); }
-  // Lets every chain of ready tasks run until it blocks. Tasks interleave only
-  // where they wait, so this is deterministic on the one scheduler thread.
-  void settle() {
-    for (int i = 0; i < 50; ++i) rt.yield();
-  }
-  Runtime rt;
+  // Lets every chain of ready tasks run until it waits.
+  void settle() { rt.idle(); }
+  Duration now() const { return rt.now() - Runtime::time_origin; }
+  Runtime rt{Simulated{}};
   std::vector<std::string> trace;
 };
 
@@ -78,9 +80,8 @@ TEST_F(RuntimeTest, stop_check_takes_only_from_a_sender_already_waiting) {
 
 TEST_F(RuntimeTest, bounded_receive_times_out_without_a_sender) {
   Channel<int> ch(rt);
-  const auto start = Clock::now();
   EXPECT_FALSE(ch.recv_for(20ms).has_value());
-  EXPECT_GE(Clock::now() - start, 20ms);
+  EXPECT_EQ(now(), 20ms);
   // A time-out of zero or less ends at once.
   EXPECT_FALSE(ch.recv_for(0ms).has_value());
   EXPECT_FALSE(ch.recv_for(-5ms).has_value());
@@ -92,9 +93,8 @@ TEST_F(RuntimeTest, bounded_receive_takes_a_message_before_its_timer) {
     rt.sleep_for(5ms);
     ch.send(3);
   });
-  const auto start = Clock::now();
   EXPECT_EQ(ch.recv_for(5s), 3);
-  EXPECT_LT(Clock::now() - start, 4s);
+  EXPECT_EQ(now(), 5ms);
   // A sender already waiting is taken even by a zero wait.
   rt.spawn([&] { ch.send(4); });
   settle();
@@ -184,13 +184,13 @@ TEST_F(RuntimeTest, signal_wakes_every_waiter) {
   EXPECT_EQ(sig.notify_all(), 3u);
   settle();
   EXPECT_EQ(woken, 3);
-  EXPECT_FALSE(sig.wait_until(rt, Clock::now() + 1ms));
+  EXPECT_FALSE(sig.wait_until(rt, rt.now() + 1ms));
   EXPECT_EQ(sig.notify_all(), 0u);
 }
 
 TEST(RuntimeStop, stop_ends_tasks_wherever_they_wait) {
-  Runtime rt;
-  Channel<int> ch(rt);
+  Runtime rt(Simulated{});
+  Channel<int> ch(rt), quiet(rt);
   Signal sig;
   rt.spawn([&] { ch.recv(); });
   rt.spawn([&] { ch.send(1); });  // pairs with the receiver above
@@ -199,14 +199,141 @@ TEST(RuntimeStop, stop_ends_tasks_wherever_they_wait) {
   rt.spawn([&] { sig.wait(rt); });
   rt.spawn([&] { rt.park(); });
   rt.spawn([&] {
-    for (;;) ch.recv_for(1ms);
+    for (;;) quiet.recv_for(1ms);
   });
   rt.sleep_for(10ms);
-  EXPECT_GT(rt.live_tasks(), 0u);
-  const auto start = Clock::now();
+  EXPECT_EQ(rt.live_tasks(), 5u);  // the first sender and its receiver are done
   rt.stop();
   EXPECT_EQ(rt.live_tasks(), 0u);
-  EXPECT_LT(Clock::now() - start, 1s);
+}
+
+// ---- the simulated clock ----
+
+TEST_F(RuntimeTest, simulated_time_stands_still_while_a_task_is_ready_and_jumps_to_the_next_deadline) {
+  std::vector<std::pair<std::string, Duration>> woke;
+  for (auto [name, d] : {std::pair{"b", 30ms}, {"a", 10ms}, {"c", 30ms}, {"d", 1h}})
+    rt.spawn([&, name, d] {
+      rt.sleep_for(d);
+      woke.emplace_back(name, now());
+    });
+  rt.spawn([&] {
+    for (int i = 0; i < 1000; ++i) rt.yield();  // busy, but no time passes
+    woke.emplace_back("busy", now());
+  });
+  rt.sleep_for(2h);
+  // Timers due at once fire in the order they were set.
+  EXPECT_EQ(woke, (std::vector<std::pair<std::string, Duration>>{
+                      {"busy", 0ms}, {"a", 10ms}, {"b", 30ms}, {"c", 30ms}, {"d", 1h}}));
+  EXPECT_EQ(now(), 2h);
+  EXPECT_EQ(rt.stalls(), 0u);
+}
+
+TEST_F(RuntimeTest, a_stall_is_every_task_waiting_with_no_timer_pending) {
+  Channel<int> ch(rt);
+  rt.spawn([&] { ch.send(1); });  // nobody will take it
+  rt.sleep_for(5s);
+  EXPECT_EQ(rt.stalls(), 1u);
+  EXPECT_EQ(rt.first_stall(), Runtime::time_origin);
+  EXPECT_EQ(ch.recv(), 1);  // the send that waited 5 s
+  settle();
+  EXPECT_EQ(rt.longest_send_wait(), 5s);
+}
+
+TEST(SimulatedCosts, event_output_and_hand_overs_take_the_time_they_are_charged) {
+  Runtime rt(Simulated{0, Schedule::fifo, 0ms, 7ms});
+  Channel<int> ch(rt);
+  Duration sender_done{};
+  rt.spawn([&] {
+    ch.send(1);
+    sender_done = rt.now() - Runtime::time_origin;
+  });
+  EXPECT_EQ(ch.recv(), 1);
+  rt.sleep_for(1s);
+  EXPECT_EQ(sender_done, 7ms);  // the sender pays, the receiver goes on at once
+  EXPECT_EQ(rt.hand_overs(0), 1u);
+}
+
+// The order of two tasks that become ready together: first in, first out
+// always runs them in that order; the random policy also the other way, and
+// each seed always the same way.
+TEST(Schedules, the_random_policy_reaches_orders_first_in_first_out_never_does_and_a_seed_repeats_its_run) {
+  const auto order = [](Schedule policy, std::uint64_t seed) {
+    Runtime rt(Simulated{seed, policy});
+    std::string trace;
+    for (char c : std::string("abcd")) rt.spawn([&, c] {
+        for (int i = 0; i < 3; ++i) {
+          trace += c;
+          rt.yield();
+        }
+      });
+    rt.sleep_for(1ms);
+    return trace;
+  };
+  std::set<std::string> fifo, random;
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    fifo.insert(order(Schedule::fifo, seed));
+    random.insert(order(Schedule::random, seed));
+    EXPECT_EQ(order(Schedule::random, seed), order(Schedule::random, seed));
+  }
+  EXPECT_EQ(fifo, (std::set<std::string>{"abcdabcdabcd"}));
+  EXPECT_GT(random.size(), 10u);
+  EXPECT_FALSE(random.contains("abcdabcdabcd"));
+}
+
+// ---- deadlines at the edge of the clock's range ----
+
+TEST(Deadlines, adding_a_duration_saturates_at_the_ends_of_the_clock) {
+  constexpr auto max = Duration::max();
+  const Time origin = Runtime::time_origin;
+  const Time late = Time::max() - 1h;
+  struct Case {
+    Time t;
+    Duration d;
+    Time expected;
+  };
+  const Case cases[] = {
+      {origin, 1s, origin + 1s},
+      {origin + 1h, max, Time::max()},
+      {origin + 1h, max - 1h, Time::max()},  // exactly at the end
+      {origin + 1h, max - 2h, Time::max() - 1h},
+      {late, 1h, Time::max()},
+      {late, 2h, Time::max()},
+      {late, -1h, late - 1h},
+      {Time::min() + 1h, -2h, Time::min()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(deadline_after(c.t, c.d), c.expected);
+}
+
+// Every duration the command line accepts waits as long as it says; one
+// beyond the clock's range waits for ever. The largest accepted are whole
+// seconds up to 9223372036 s.
+TEST(Deadlines, the_largest_durations_wait_for_ever_instead_of_ending_at_once) {
+  const Duration durations[] = {std::chrono::seconds(9223372036), std::chrono::seconds(9223372000),
+                                std::chrono::seconds(9223372036) - 1h, Duration::max()};
+  for (bool simulated : {true, false}) {
+    SCOPED_TRACE(simulated ? "simulated clock" : "real clock");
+    std::unique_ptr<Runtime> rt =
+        simulated ? std::make_unique<Runtime>(Simulated{}) : std::make_unique<Runtime>();
+    if (simulated) rt->sleep_for(1h);  // away from the origin, as a real clock always is
+    int ended = 0;
+    Channel<int> ch(*rt);
+    for (Duration d : durations) {
+      rt->spawn([&, d] {
+        rt->sleep_for(d);
+        ++ended;
+      });
+      rt->spawn([&, d] {
+        ch.recv_for(d);
+        ++ended;
+      });
+    }
+    rt->sleep_for(simulated ? Duration(std::chrono::hours(24 * 365 * 100)) : Duration(20ms));
+    EXPECT_EQ(ended, 0);
+  }
+  // A long one within the range waits exactly as long.
+  Runtime rt(Simulated{});
+  rt.sleep_for(std::chrono::seconds(9223372000) - 1h);
+  EXPECT_EQ(rt.now() - Runtime::time_origin, std::chrono::seconds(9223372000) - 1h);
 }
 
 }  // namespace

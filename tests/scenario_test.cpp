@@ -1,5 +1,5 @@
-// Whole simulations on millisecond durations: start-up, the roads of the
-// failure scenarios, and runs that must never freeze.
+// Whole simulations on the simulated clock: start-up, the roads of the
+// failure scenarios at their exact times, and runs that must never freeze.
 #include "sim_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ TEST(StartUp, a_single_node_coordinates_and_heartbeats_to_nobody) {
   f.sim->start();
   f.run_for(60ms);
   EXPECT_TRUE(f.has("Node 0 starts to execute coordinator_tasks."));
-  EXPECT_GE(f.count("Coordinator 0 sent a sync message {}."), 3u);
+  EXPECT_EQ(f.count("Coordinator 0 sent a sync message {}."), 12u);  // at 0, 5, ..., 55 ms
   EXPECT_FALSE(f.has("Node 0 starts to execute worker_tasks."));
 }
 
@@ -58,6 +58,13 @@ TEST(Roads, coordinator_failure_node_one_takes_over_and_node_zero_follows) {
   ASSERT_TRUE(failed);
   const auto takeover = f.wait_for("Node 1 sent role switch messgae.", 5s, *failed);
   ASSERT_TRUE(takeover) << f.dump();
+  // The failure at the delay, 30 ms, before the cycle due then (its timer
+  // was set first); the last heartbeat at 25 ms and the detection one
+  // time-out (40 ms) later; node 1's run sleeps one time-out, then
+  // broadcasts and takes over.
+  EXPECT_EQ(f.time_of(*failed), 30ms);
+  EXPECT_EQ(f.time_of(*f.find("Node 0 detected coordinator 2 failed.")), 65ms);
+  EXPECT_EQ(f.time_of(*takeover), 105ms) << f.dump();
   // Node 0's run is refused by node 1 and stopped at its second check.
   const auto stopped = f.find("Node 0 Stop the goroutine broadcast_victory.", *failed);
   ASSERT_TRUE(stopped) << f.dump();
@@ -165,7 +172,7 @@ TEST(Scenarios, nothing_fails_without_a_switch_or_without_a_broadcast) {
     f.run_for(150ms);  // several times the failure delay
     for (const auto& l : f.lines) EXPECT_EQ(l.find("fail"), std::string::npos) << l;
     for (Node* n : f.sim->nodes()) EXPECT_NE(n->get_state(), State::DOWN);
-    EXPECT_GT(f.count("Coordinator " + std::to_string(c.nodes - 1) + " sent a sync message {}."), 5u);
+      EXPECT_EQ(f.count("Coordinator " + std::to_string(c.nodes - 1) + " sent a sync message {}."), 30u);  // every 5 ms
   }
 }
 
@@ -174,6 +181,7 @@ TEST(Scenarios, a_failed_worker_drops_its_heartbeats_and_the_coordinator_goes_on
   f.sim->start();
   const auto failed = f.wait_for("Node 0 failed.");
   ASSERT_TRUE(failed);
+  EXPECT_EQ(f.time_of(*failed), 30ms);
   f.run_for(150ms);
   std::size_t cycles = 0;
   for (std::size_t i = *failed + 1; i < f.lines.size(); ++i) {
@@ -181,7 +189,7 @@ TEST(Scenarios, a_failed_worker_drops_its_heartbeats_and_the_coordinator_goes_on
     EXPECT_EQ(f.lines[i].find("detected"), std::string::npos);
     cycles += f.lines[i] == "Coordinator 1 sent a sync message {}.";
   }
-  EXPECT_GT(cycles, 5u);
+  EXPECT_EQ(cycles, 30u);  // every 5 ms for 150 ms
 }
 
 // ---- runs that must not freeze ----
@@ -198,28 +206,30 @@ TEST(NoFreeze, three_hundred_nodes_in_an_election_storm_keep_producing_events) {
     slices_with_events += f.events > before;
   }
   EXPECT_EQ(slices_with_events, 5u) << f.events << " events in all";
-  const auto start = Clock::now();
-  f.rt.stop();
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_EQ(f.rt.stalls(), 0u);
+  EXPECT_LE(f.rt.longest_send_wait(), 10 * c.timeout);
 }
 
 TEST(NoFreeze, every_combination_of_switches_on_one_to_six_nodes_keeps_answering) {
+  for (Schedule schedule : {Schedule::fifo, Schedule::random})
   for (unsigned switches = 0; switches < 16; ++switches) {
     for (std::int64_t nodes = 1; nodes <= 6; ++nodes) {
-      SCOPED_TRACE("switches " + std::to_string(switches) + ", nodes " + std::to_string(nodes));
+      SCOPED_TRACE("switches " + std::to_string(switches) + ", nodes " + std::to_string(nodes) +
+                   (schedule == Schedule::fifo ? ", fifo" : ", random"));
       SimFixture f(scenario(nodes, switches, switches * 10 + static_cast<std::uint64_t>(nodes), 2ms, 8ms, 10ms),
-                   /*keep_lines=*/false);
+                   /*keep_lines=*/false, schedule);
       f.sim->start();
       f.run_for(120ms);  // several election rounds
       bool any_live = false;
       for (Node* n : f.sim->nodes()) any_live = any_live || n->get_state() != State::DOWN;
       if (any_live) {
         const std::size_t before = f.events;
-        EXPECT_TRUE(f.wait_until([&] { return f.events > before; }, 1s));
+        EXPECT_TRUE(f.wait_until([&] { return f.events > before; }, 100ms));
       }
-      const auto start = Clock::now();
-      f.rt.stop();
-      EXPECT_LT(Clock::now() - start, 1s);
+      // No task ever waited without a timer pending, and no send waited
+      // longer than ten time-outs.
+      EXPECT_EQ(f.rt.stalls(), 0u);
+      EXPECT_LE(f.rt.longest_send_wait(), 80ms);
     }
   }
 }

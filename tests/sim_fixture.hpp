@@ -1,6 +1,12 @@
-// Simulations on millisecond durations for tests. Events go through the same
-// output path as in the program (console text, then log entry); the fixture
-// keeps the console texts and lets the test wait for a line to appear.
+// Simulations for tests, on the simulated clock and the first-in, first-out
+// schedule, so every run of a test is the same run: a test states exact times
+// and orders. Events go through the same output path as in the program
+// (console text, then log entry); the fixture keeps the console texts with
+// the simulated time of each, and lets the test wait for a line to appear.
+//
+// Every wait of a test is bounded in simulated time. A test whose own wait
+// can never end (a send nobody takes) is ended by a watchdog after a
+// simulated minute, with its last lines, instead of hanging.
 #pragma once
 
 #include "run.hpp"
@@ -11,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -85,54 +92,70 @@ class Recorders {
 class SimFixture {
  public:
   // keep_lines=false only counts events (for runs with very many of them).
-  explicit SimFixture(const Config& config, bool keep_lines = true)
-      : null_fd_(::open("/dev/null", O_WRONLY | O_CLOEXEC)), logger_(keep_lines ? log_.fd : null_fd_) {
-    out_.console_fd = null_fd_;
+  explicit SimFixture(const Config& config, bool keep_lines = true, Schedule schedule = Schedule::fifo)
+      : rt(Simulated{config.seed.value_or(1), schedule}),
+        null_fd_(::open("/dev/null", O_WRONLY | O_CLOEXEC)),
+        logger_(keep_lines ? log_.fd : null_fd_) {
+    out_.console_fd = -1;
     out_.log = &logger_;
     out_.observer = [this, keep_lines](std::string_view text) {
       ++events;
-      last_event = Clock::now();
+      last_event = now();
       if (keep_lines) {
         if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
         lines.emplace_back(text);
+        at.push_back(now());
         if (on_line) on_line(lines.back());
       }
       new_event_.notify_all();
     };
     sim = std::make_unique<Simulation>(rt, out_, config);
+    rt.spawn([this] {
+      rt.sleep_for(watchdog);
+      std::fprintf(stderr, "watchdog: the test still waits after %lld s of simulated time; its last lines:\n%s",
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(watchdog).count()),
+                   tail().c_str());
+      std::abort();
+    });
   }
   ~SimFixture() {
     rt.stop();
     ::close(null_fd_);
   }
 
+  // Simulated time since the start.
+  Duration now() const { return rt.now() - Runtime::time_origin; }
+  // When line i was written.
+  Duration time_of(std::size_t i) const { return at.at(i); }
+
   Node& node(NodeId id) { return sim->node(id); }
 
   // Waits until a console line equal to `text` appears at or after `from`;
   // its index, or nullopt when `limit` passed first.
   std::optional<std::size_t> wait_for(std::string_view text, Duration limit = 5s, std::size_t from = 0) {
-    const auto deadline = Clock::now() + limit;
+    const auto deadline = deadline_after(rt.now(), limit);
     for (std::size_t i = from;;) {
       for (; i < lines.size(); ++i)
         if (lines[i] == text) return i;
       if (!new_event_.wait_until(rt, deadline)) return std::nullopt;
     }
   }
-  // Waits until `pred()` holds, re-testing after each event and every
-  // millisecond (a state can change without an event); false on time-out.
+  // Waits until `pred()` holds, re-testing after each event and whenever
+  // the tasks have run until they wait (a state can change without an
+  // event); false on time-out.
   template <class Pred>
   bool wait_until(Pred pred, Duration limit = 5s) {
-    const auto deadline = Clock::now() + limit;
-    while (!pred()) {
-      if (Clock::now() >= deadline) return false;
-      new_event_.wait_until(rt, std::min(deadline, Clock::now() + 1ms));
+    const auto deadline = deadline_after(rt.now(), limit);
+    for (;;) {
+      rt.idle();
+      if (pred()) return true;
+      if (rt.now() >= deadline) return false;
+      new_event_.wait_until(rt, std::min(deadline, deadline_after(rt.now(), 1ms)));
     }
-    return true;
   }
-  // Lets every chain of ready tasks run until it blocks (recorders included).
-  void settle() {
-    for (int i = 0; i < 50; ++i) rt.yield();
-  }
+  // Lets every chain of ready tasks run until it waits (recorders included),
+  // without letting time pass.
+  void settle() { rt.idle(); }
   std::optional<std::size_t> find(std::string_view text, std::size_t from = 0) const {
     for (std::size_t i = from; i < lines.size(); ++i)
       if (lines[i] == text) return i;
@@ -148,16 +171,24 @@ class SimFixture {
   std::string log_text() const { return log_.read(); }
   std::string dump() const {
     std::string s;
-    for (const auto& l : lines) s += l + "\n";
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      s += std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(at[i]).count()) + " us  " + lines[i] + "\n";
+    return s;
+  }
+  std::string tail(std::size_t n = 20) const {
+    std::string s;
+    for (std::size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i) s += lines[i] + "\n";
     return s;
   }
 
   Runtime rt;
+  Duration watchdog = 60s;
   // Stand-ins for other nodes' tasks; they live as long as the simulation.
   Recorders rec{rt};
   std::vector<std::string> lines;
+  std::vector<Duration> at;  // the simulated time of each line
   std::size_t events = 0;
-  Clock::time_point last_event{};
+  Duration last_event{};
   std::function<void(const std::string&)> on_line;
   std::unique_ptr<Simulation> sim;
 
