@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <regex>
 #include <string>
 
@@ -20,17 +22,29 @@ struct Captured {
 };
 
 TEST(EventOutput, log_entry_carries_date_time_and_the_position_of_the_logging_statement) {
+  // The simulated calendar starts at 2026/01/01 00:00:00 UTC.
+  Runtime rt(Simulated{});
+  rt.sleep_for(std::chrono::hours(24 * 37 + 13) + std::chrono::minutes(5) + std::chrono::seconds(9));
   Captured c;
   const int line = __LINE__ + 1;
   event(c.out, "Node %d detected coordinator %d failed.\n", NodeId{0}, NodeId{2});
   EXPECT_EQ(c.console.read(), "Node 0 detected coordinator 2 failed.\n");
-  const std::regex entry(R"(^(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) logger_test\.cpp:(\d+): )"
-                         R"(Node 0 detected coordinator 2 failed\.\n$)");
-  std::smatch m;
-  const std::string log = c.log.read();
-  ASSERT_TRUE(std::regex_match(log, m, entry)) << log;
-  EXPECT_EQ(std::stoi(m[7]), line);
-  EXPECT_EQ(log.substr(0, 19), local_stamp().substr(0, 19)) << "local date and time (a second boundary may shift it)";
+  EXPECT_EQ(c.log.read(),
+            "2026/02/07 13:05:09 logger_test.cpp:" + std::to_string(line) + ": Node 0 detected coordinator 2 failed.\n");
+}
+
+TEST(EventOutput, on_the_real_clock_the_stamp_is_the_local_date_and_time) {
+  Captured c;
+  // One reading of the clock, rendered by the logger and by the C library.
+  const WallTime now = wall_now();
+  ASSERT_FALSE(now.utc);
+  c.logger.entry(now, "x.cpp", 1, "text");
+  const std::time_t t = static_cast<std::time_t>(now.sec);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char expected[32];
+  std::strftime(expected, sizeof expected, "%Y/%m/%d %H:%M:%S", &tm);
+  EXPECT_EQ(c.log.read(), std::string(expected) + " x.cpp:1: text\n");
 }
 
 TEST(EventOutput, console_and_log_texts_may_differ) {
