@@ -91,11 +91,10 @@ void Node::execute() {
   for (;;) {
     event(out, "execute: Node %d's state: %s.\n", "execute Node %d's state: %s.\n", id, get_state());
     if (get_state() == State::DOWN) {
-      // Nothing is started, so nothing would ever take an election message:
-      // senders are turned away instead of waiting for ever.
-      ch_elect.set_takers(0);
+      // No handler is started: the pass gives back the share of ch_elect it
+      // was counted for. A handler still running keeps its own.
+      ch_elect.add_takers(-1);
     } else {
-      ch_elect.set_takers(1);
       if (get_role() == Role::COORDINATOR)
         coordinator_tasks();
       else
@@ -159,7 +158,10 @@ void Node::worker_elect() {
     Message msg = ch_elect.recv();
     if (get_state() == State::DOWN) continue;
     event(out, "Node %d received a message %s\n", id, msg.message);
-    if (msg.message_type == Kind::STOP) return;
+    if (msg.message_type == Kind::STOP) {
+      ch_elect.add_takers(-1);
+      return;
+    }
 
     const State state = get_state();  // the one reading every decision below rests on
     const NodeId from = msg.sender_id;
@@ -256,6 +258,9 @@ void Node::broadcast_victory() {
     return;
   }
   promote();
+  // The role loop's next pass is counted before the handler is stopped, so
+  // the channel never looks untaken in between.
+  ch_elect.add_takers(1);
   ch_elect.send(STOPMessage(id));
   ch_sync.send(STOPMessage(id));
   ch_role_switch.send(STOPMessage(id));
@@ -285,6 +290,7 @@ void Node::coor_elect() {
     const NodeId from = msg.sender_id;
     switch (msg.message_type) {
       case Kind::STOP:
+        ch_elect.add_takers(-1);
         return;
       case Kind::ELECT:
         if (get_state() == State::NORMAL && names_a_node(from)) nodes[from]->ch_elect.send(VICTORYMessage(id, id));
@@ -295,6 +301,7 @@ void Node::coor_elect() {
           // anew; the stop on ch_sync finds no watch and is dropped, and the
           // stop on ch_elect ends whichever handler takes it next.
           set_coordinator_id(from);
+          ch_elect.add_takers(1);  // the role loop's next pass, as at a promotion
           ch_role_switch.send(STOPMessage(id));
           ch_sync.send(STOPMessage(id));
           ch_elect.send(STOPMessage(id));

@@ -51,9 +51,12 @@ class Node {
   // ch_sync: one while the heartbeat watch runs; a watch ends only when its
   //   node becomes coordinator, and a coordinator never turns back into a
   //   worker, so after that heartbeats to this node are dropped.
-  // ch_elect: one while the node has an election handler or its role loop is
-  //   about to start one; none once the role loop finds the node "DOWN" and
-  //   starts nothing, since nothing would ever take a message then.
+  // ch_elect: one for each election handler running, and one for each pass
+  //   of the role loop to come, which may start one. A role switch counts
+  //   its pass before it stops the running handler; a pass that finds the
+  //   node "DOWN" starts nothing and gives its share back, while a handler
+  //   that took its stop while "DOWN" dropped it and goes on, still counted.
+  //   With no handler and no pass to come, messages are dropped at once.
   // ch_stop_elect: the number of election runs that have not passed their
   //   second stop check, counted from the moment a run is decided.
   // ch_role_switch: the role loop, always.

@@ -121,6 +121,49 @@ TEST(WorkerElect, a_down_node_drops_everything_silently_and_a_stop_does_not_end_
   EXPECT_EQ(n.get_state(), State::DOWN);
 }
 
+// A handler that took its stop while "DOWN" dropped it and still runs. The
+// role loop's pass that followed found the node "DOWN" and started nothing;
+// then a step under way brought the node back. Messages must still reach
+// that handler, and a later promotion's stop must end it, leaving exactly one
+// handler: the coordinator's.
+TEST(WorkerElect, a_handler_that_survived_a_down_pass_still_takes_messages_and_a_later_stop) {
+  SimFixture f(ms_config(3, 1h, 1h));
+  Recorders& peers = f.rec;
+  peers.listen(f.node(0).ch_elect, "elect0");
+  peers.listen(f.node(0).ch_sync, "sync0");
+  Node& n = f.node(1);
+  f.rt.spawn([&n] { n.execute(); });
+  ASSERT_TRUE(f.wait_for("Node 1 starts to execute worker_tasks."));
+  const auto role_switch = [&] {  // what a promotion does around its stops, in this order
+    n.ch_elect.add_takers(1);
+    n.ch_elect.send(STOPMessage(1));
+    n.ch_sync.send(STOPMessage(1));
+    n.ch_role_switch.send(STOPMessage(1));
+    f.settle();
+  };
+  n.set_state(State::DOWN);
+  role_switch();  // the handler and the watch drop their stops; the pass starts nothing
+  ASSERT_TRUE(f.find("execute: Node 1's state: DOWN."));
+  n.set_state(State::NORMAL);  // a step under way writes over "DOWN"
+
+  EXPECT_EQ(n.ch_elect.send(ELECTMessage(0, 0)), Sent::taken);
+  ASSERT_TRUE(f.wait_for("Node 1 sent ACK to node 0.", 1ms)) << f.dump();
+
+  n.set_state(State::NORMAL);  // the ACK started an election; a promotion ends it so
+  n.set_role(Role::COORDINATOR);
+  n.set_coordinator_id(1);
+  role_switch();
+  ASSERT_TRUE(f.find("Node 1 starts to execute coordinator_tasks.")) << f.dump();
+  const std::size_t before = peers.got.size();
+  EXPECT_EQ(n.ch_elect.send(ELECTMessage(0, 0)), Sent::taken);
+  f.settle();
+  std::vector<std::string> answers;
+  for (std::size_t i = before; i < peers.got.size(); ++i)
+    if (peers.got[i].channel == "elect0") answers.push_back(std::string(to_text(peers.got[i].msg.message_type)));
+  EXPECT_EQ(answers, (std::vector<std::string>{"VICTORY"})) << f.dump();  // the coordinator alone answers
+  EXPECT_EQ(n.ch_elect.takers(), 1);
+}
+
 // ---- election run ----
 
 TEST(ElectionRun, the_highest_node_sends_no_election_message_then_takes_over) {
