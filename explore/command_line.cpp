@@ -277,9 +277,9 @@ JobPlan plan_jobs(std::int64_t nodes, std::optional<unsigned> jobs, unsigned cor
 }
 
 std::string usage_text() {
-  return "usage: bully-explore [OPTIONS]                  explore many seeded runs, print the table\n"
-         "       bully-explore [OPTIONS] -replay SEED      run one seed, its lines on stdout and in the log\n"
-         "       bully-explore -merge [-json FILE] FILE... combine -json summaries into one table\n"
+  return "usage: bully-explore [OPTIONS]                    many seeded runs, summed up in a table\n"
+         "       bully-explore [OPTIONS] -replay SEED        one run: its lines on stdout, its log in -log\n"
+         "       bully-explore -merge [-json FILE] FILE...   the table of -json summaries, merged\n"
          "A configuration:\n"
          "  -nodes N            number of nodes (default 5)\n"
          "  -sync D             time between heartbeat cycles (default 1s)\n"
