@@ -305,8 +305,8 @@ std::string usage_text() {
          "  -merge FILE...      print the table of -json summaries as if one exploration made them\n"
          "  -h, -help           print this text\n"
          "A duration D is written 6s, 500ms, 1m30s, 1.5s, 250us, 10ns or 1h; a bare number is seconds.\n"
-         "Exit status: 0 no property violated, 1 some property violated, 2 a bad command line or\n"
-         "summary file, 3 a run that could not be carried out.\n";
+         "Exit status: 0 no property violated (or a replay made), 1 some property violated,\n"
+         "2 a bad command line or summary file, 3 a run that could not be carried out.\n";
 }
 
 ParseResult parse_command_line(std::span<const std::string> args) {

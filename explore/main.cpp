@@ -150,7 +150,10 @@ int replay(const CommandLine& c) {
     s.rows[0].add(o);
     if (!json.write(to_json(s))) return 2;
   }
-  return o.violated ? 1 : 0;
+  // The seed replayed is most often one that broke a property; its verdict
+  // is the line above, and status 0 lets `... -replay SEED && bully-trace`
+  // draw it.
+  return 0;
 }
 
 std::uint64_t fresh_seed() {
