@@ -21,6 +21,7 @@
 #include <random>
 #include <string>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -135,14 +136,14 @@ int replay(const CommandLine& c) {
   OutputFile json;
   if (c.json && !json.open(*c.json)) return 2;
   std::string error;
-  Logger* log = Logger::open(c.log.c_str(), error);
+  const std::unique_ptr<Logger> log(Logger::open(c.log.c_str(), error));
   if (!log) {
     say("cannot open " + c.log + ": " + error);
     return 2;
   }
   // The banner the program writes, so bully-trace finds the run in the log.
   log_only(*log, "===============START===============");
-  const Replay where{STDOUT_FILENO, log};
+  const Replay where{STDOUT_FILENO, log.get()};
   const Outcome o = run_once(setup, *c.replay, &where);
   say(ending_text(o));
   if (c.json) {
