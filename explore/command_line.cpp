@@ -56,24 +56,20 @@ struct UsageError {
 
 // Options that say how to run; none of them means anything to -merge.
 constexpr std::array<std::string_view, 19> kRunOptions{
-    "nodes", "sync",     "timeout", "delay",          "failcoor",   "failworker", "failcoorvic",
-    "failworkervic", "all-switches", "runs", "seed", "for", "schedule", "jobs", "event-cost", "hand-over-cost",
-    "max-events",    "replay",   "shard"};
+    "nodes",      "sync",     "timeout",        "delay",      "failcoor", "failworker", "failcoorvic",
+    "failworkervic", "all-switches", "runs",    "seed",       "for",      "schedule",   "jobs",
+    "event-cost", "hand-over-cost", "max-events", "replay",   "shard"};
 
-constexpr std::array<std::string_view, 6> kSwitches{"failcoor",      "failworker", "failcoorvic",
+constexpr std::array<std::string_view, 6> kSwitches{"failcoor",      "failworker",   "failcoorvic",
                                                     "failworkervic", "all-switches", "merge"};
 
-bool is_switch(std::string_view name) {
-  return std::find(kSwitches.begin(), kSwitches.end(), name) != kSwitches.end();
-}
+constexpr std::array<std::string_view, 16> kValued{
+    "nodes", "sync", "timeout",    "delay",          "runs",       "seed",   "for",   "schedule",
+    "jobs",  "log",  "event-cost", "hand-over-cost", "max-events", "replay", "shard", "json"};
 
-constexpr std::array<std::string_view, 13> kValued{
-    "nodes", "sync", "timeout", "delay", "runs", "seed", "for", "schedule", "jobs", "event-cost",
-    "hand-over-cost", "max-events", "replay"};
-
-bool takes_value(std::string_view name) {
-  return std::find(kValued.begin(), kValued.end(), name) != kValued.end() || name == "log" || name == "json" ||
-         name == "shard";
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 std::string bad_value(std::string_view name, std::string_view value, std::string_view why) {
@@ -336,7 +332,7 @@ ParseResult parse_command_line(std::span<const std::string> args) {
         result.status = ParseStatus::help;
         return result;
       }
-      if (is_switch(name)) {
+      if (one_of(kSwitches, name)) {
         bool on = true;
         if (value) {
           const auto b = parse_bool(*value);
@@ -352,7 +348,7 @@ ParseResult parse_command_line(std::span<const std::string> args) {
         given.emplace(name);
         continue;
       }
-      if (!takes_value(name)) throw UsageError{"unknown option " + std::string(a)};
+      if (!one_of(kValued, name)) throw UsageError{"unknown option " + std::string(a)};
       if (!value) {
         if (i + 1 >= args.size()) throw UsageError{"option -" + std::string(name) + " needs a value"};
         value = args[++i];
