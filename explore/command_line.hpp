@@ -1,0 +1,85 @@
+// The command line of bully-explore. Parsing is pure: it never prints and
+// never exits, so every error can be checked in a test.
+#pragma once
+
+#include "sim_run.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bully::explore {
+
+// The I-th (1-based) of N disjoint slices of the run indices of every
+// configuration.
+struct Shard {
+  std::uint64_t index = 1;
+  std::uint64_t count = 1;
+};
+
+// The run indices [first, first + count) of `runs` that a shard takes: N
+// consecutive blocks whose sizes differ by at most one, so every index
+// belongs to exactly one shard.
+struct IndexRange {
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+};
+IndexRange shard_range(std::uint64_t runs, Shard shard);
+
+struct CommandLine {
+  // Everything but the switches when -all-switches is given.
+  Setup setup;
+  bool all_switches = false;
+  std::uint64_t runs = 1000;
+  std::optional<std::uint64_t> seed;  // fresh when not given
+  std::optional<unsigned> jobs;       // all cores when not given
+  Shard shard;
+  std::optional<std::uint64_t> replay;
+  std::string log = "logs.txt";
+  std::optional<std::string> json;
+  bool merge = false;
+  std::vector<std::string> merge_files;
+};
+
+enum class ParseStatus { ok, help, error };
+
+struct ParseResult {
+  ParseStatus status = ParseStatus::ok;
+  CommandLine command;
+  std::string error;  // one line, without newline, for ParseStatus::error
+};
+
+// `args` are the arguments after the program name.
+ParseResult parse_command_line(std::span<const std::string> args);
+
+std::string usage_text();
+
+// A duration as Go writes it ("6s", "500ms", "1m30s", "1.5s", "250us",
+// "10ns", "1h"), or a bare integer of seconds. Returns an error text (empty
+// when `out` was set): negative, malformed, or beyond int64 nanoseconds.
+std::string parse_duration(std::string_view text, Duration& out);
+
+// The shortest exact text parse_duration reads back: "6s", "1m30s", "1.5s",
+// "250ms", "0s".
+std::string duration_text(Duration d);
+
+// The configurations an exploration runs, in table order: the one given, or
+// all sixteen combinations of the failure switches, in the order of a
+// four-bit count (failcoor the lowest bit, failworkervic the highest).
+std::vector<Setup> configurations(const CommandLine& c);
+
+// How many threads to run: the -jobs given, or one per core; never more than
+// the runs, nor more simulations of `nodes` nodes side by side than fit in
+// `available` bytes of memory. An empty error when it fits; otherwise a
+// refusal (only an explicit -jobs, or a single simulation, is refused).
+struct JobPlan {
+  unsigned jobs = 1;
+  std::string error;
+};
+JobPlan plan_jobs(std::int64_t nodes, std::optional<unsigned> jobs, unsigned cores, std::uint64_t total_runs,
+                  std::uint64_t available);
+
+}  // namespace bully::explore

@@ -1,0 +1,48 @@
+// Just enough JSON for the summaries bully-explore writes and reads back.
+// Numbers keep their text, so integers of any size read back exactly.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace bully::explore::json {
+
+struct Error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Value {
+  enum class Type { null, boolean, number, string, array, object };
+  Type type = Type::null;
+  bool boolean = false;
+  std::string text;  // a number as written, or a string's value
+  std::vector<Value> items;
+  std::vector<std::pair<std::string, Value>> members;
+
+  // The member `key` of an object; throws Error naming `key` when it is
+  // missing or this is no object.
+  const Value& at(std::string_view key) const;
+  const Value* find(std::string_view key) const;
+  // Throw Error when the value is not of that kind or does not fit.
+  std::uint64_t u64() const;
+  std::int64_t i64() const;
+  unsigned __int128 u128() const;
+  bool boolean_value() const;
+  const std::string& string_value() const;
+  const std::vector<Value>& array() const;
+};
+
+// The whole text must be one value (white space around it allowed).
+Value parse(std::string_view text);
+
+// `s` as a JSON string, quotes included; bytes that are not valid UTF-8 are
+// replaced so the output is always valid JSON.
+std::string quote(std::string_view s);
+
+std::string to_string(unsigned __int128 v);
+
+}  // namespace bully::explore::json

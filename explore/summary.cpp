@@ -1,0 +1,570 @@
+#include "summary.hpp"
+
+#include "command_line.hpp"
+#include "json.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+namespace bully::explore {
+namespace {
+
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+
+constexpr std::array<Kind, 5> kKinds{Kind::ELECT, Kind::ACK, Kind::VICTORY, Kind::SYNC, Kind::STOP};
+
+std::uint64_t non_negative(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
+
+void count_violation(PropertyCount& p, std::uint64_t runs, std::uint64_t seed, const std::string& detail) {
+  if (runs == 0) return;
+  if (p.runs == 0 || seed < p.first_seed) {
+    p.first_seed = seed;
+    p.detail = detail;
+  }
+  p.runs += runs;
+}
+
+// The union of two interval lists; throws MergeError when they share a seed.
+std::vector<SeedInterval> seed_union(const std::vector<SeedInterval>& a, const std::vector<SeedInterval>& b) {
+  std::vector<SeedInterval> all(a);
+  all.insert(all.end(), b.begin(), b.end());
+  std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<SeedInterval> out;
+  for (const SeedInterval& s : all) {
+    if (!out.empty() && s.first <= out.back().last)
+      throw MergeError("seed " + std::to_string(s.first) + " is in both summaries");
+    if (!out.empty() && out.back().last != kMaxU64 && out.back().last + 1 == s.first)
+      out.back().last = s.last;
+    else
+      out.push_back(s);
+  }
+  return out;
+}
+
+unsigned __int128 seed_count(const std::vector<SeedInterval>& seeds) {
+  unsigned __int128 n = 0;
+  for (const auto& s : seeds) n += static_cast<unsigned __int128>(s.last - s.first) + 1;
+  return n;
+}
+
+std::string switches_label(const Setup& s) {
+  std::string out;
+  const auto add = [&](bool on, const char* name) {
+    if (!on) return;
+    if (!out.empty()) out += '+';
+    out += name;
+  };
+  add(s.failcoor, "fc");
+  add(s.failworker, "fw");
+  add(s.failcoorvic, "fcv");
+  add(s.failworkervic, "fwv");
+  return out.empty() ? "none" : out;
+}
+
+std::string mean(std::uint64_t sum, std::uint64_t runs) {
+  if (runs == 0) return "-";
+  const double m = static_cast<double>(sum) / static_cast<double>(runs);
+  char t[40];
+  std::snprintf(t, sizeof t, m < 10 ? "%.2f" : m < 1000 ? "%.1f" : "%.0f", m);
+  return t;
+}
+
+// A table whose columns may share a title over them (a group), with the
+// title's line above the column heads.
+struct Column {
+  std::string group;  // a title over this column and its neighbours of the same group
+  std::string head;
+  bool left = false;
+};
+
+std::string render(std::vector<Column> columns, const std::vector<std::vector<std::string>>& rows) {
+  const std::size_t n = columns.size();
+  std::vector<std::size_t> width(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    width[c] = columns[c].head.size();
+    for (const auto& r : rows) width[c] = std::max(width[c], r[c].size());
+  }
+  // Spans of equal groups; a title wider than its columns widens the last one.
+  struct Span {
+    std::size_t from, to;
+  };
+  std::vector<Span> spans;
+  for (std::size_t c = 0; c < n;) {
+    std::size_t e = c + 1;
+    while (e < n && !columns[c].group.empty() && columns[e].group == columns[c].group) ++e;
+    spans.push_back({c, e});
+    c = e;
+  }
+  const auto span_width = [&](const Span& s) {
+    std::size_t w = 2 * (s.to - s.from - 1);
+    for (std::size_t c = s.from; c < s.to; ++c) w += width[c];
+    return w;
+  };
+  // A title over several columns stands between dashes ("-- title --") so its
+  // reach shows; when it is wider than its columns they share the difference.
+  for (const Span& s : spans) {
+    const std::size_t need = columns[s.from].group.size() + (s.to - s.from > 1 ? 6 : 0);
+    for (std::size_t w = span_width(s), c = s.to; w < need; ++w) {
+      c = c == s.from ? s.to - 1 : c - 1;
+      ++width[c];
+    }
+  }
+  const auto cell = [&](std::string& line, std::size_t c, const std::string& text) {
+    if (c > 0) line += "  ";
+    const std::string pad(width[c] - text.size(), ' ');
+    line += columns[c].left ? text + pad : pad + text;
+  };
+  std::string out, line;
+  for (const Span& s : spans) {
+    if (!line.empty()) line += "  ";
+    const std::size_t w = span_width(s);
+    const std::string& title = columns[s.from].group;
+    const char fill = s.to - s.from > 1 ? '-' : ' ';
+    const std::size_t before = (w - title.size()) / 2;
+    std::string t = title.empty() ? std::string(w, ' ')
+                                  : std::string(before, fill) + title + std::string(w - before - title.size(), fill);
+    if (fill == '-') t[before - 1] = t[before + title.size()] = ' ';
+    line += t;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  out += line + '\n';
+  line.clear();
+  for (std::size_t c = 0; c < n; ++c) cell(line, c, columns[c].head);
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  out += line + '\n';
+  for (const auto& r : rows) {
+    line.clear();
+    for (std::size_t c = 0; c < n; ++c) cell(line, c, r[c]);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + '\n';
+  }
+  return out;
+}
+
+std::vector<Column> config_columns() {
+  return {{"", "nodes", false}, {"", "switches", true}, {"", "schedule", true}, {"", "timeout", false}};
+}
+
+std::vector<std::string> config_cells(const Setup& s) {
+  return {std::to_string(s.nodes), switches_label(s), s.schedule == Policy::fifo ? "fifo" : "random",
+          duration_text(s.timeout)};
+}
+
+std::string seeds_text(const std::vector<SeedInterval>& seeds) {
+  if (seeds.empty()) return "no seeds";
+  std::string out;
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    if (i == 4) return out + " and " + std::to_string(seeds.size() - 4) + " more ranges";
+    if (i > 0) out += ", ";
+    out += std::to_string(seeds[i].first);
+    if (seeds[i].last != seeds[i].first) out += ".." + std::to_string(seeds[i].last);
+  }
+  return out;
+}
+
+// The settings every row shares (a configuration's other fields), written
+// once above the tables; a field that differs between rows says so.
+std::string common_settings(const Summary& s) {
+  const Setup& f = s.rows.front().setup;
+  const auto all = [&](auto field) {
+    return std::all_of(s.rows.begin(), s.rows.end(), [&](const Row& r) { return field(r.setup) == field(f); });
+  };
+  const auto dur = [&](const char* name, auto field) {
+    return std::string(name) + " " + (all(field) ? duration_text(field(f)) : "(varies)");
+  };
+  std::string out = dur("sync", [](const Setup& x) { return x.sync; }) + ", " +
+                    dur("delay", [](const Setup& x) { return x.delay; }) + ", " +
+                    dur("simulated time per run", [](const Setup& x) { return x.run_for; }) + ", event cap " +
+                    (all([](const Setup& x) { return x.event_cap; }) ? std::to_string(f.event_cap) : "(varies)");
+  const bool costs = std::any_of(s.rows.begin(), s.rows.end(), [](const Row& r) {
+    return r.setup.event_cost.count() != 0 || r.setup.hand_over_cost.count() != 0;
+  });
+  if (costs)
+    out += ", " + dur("event cost", [](const Setup& x) { return x.event_cost; }) + ", " +
+           dur("hand-over cost", [](const Setup& x) { return x.hand_over_cost; });
+  return out;
+}
+
+// ---- JSON -----------------------------------------------------------------
+
+std::string ns_json(Duration d) { return std::to_string(d.count()); }
+
+Duration duration_of(const json::Value& v, std::string_view key) {
+  const std::int64_t ns = v.at(key).i64();
+  if (ns < 0) throw MergeError("\"" + std::string(key) + "\" is negative");
+  return Duration(ns);
+}
+
+std::string row_json(const Row& r) {
+  const Setup& s = r.setup;
+  std::string o = "    {\n";
+  o += "      \"nodes\": " + std::to_string(s.nodes) + ", \"sync_ns\": " + ns_json(s.sync) +
+       ", \"timeout_ns\": " + ns_json(s.timeout) + ", \"delay_ns\": " + ns_json(s.delay) + ",\n";
+  const auto b = [](bool v) { return v ? "true" : "false"; };
+  o += std::string("      \"failcoor\": ") + b(s.failcoor) + ", \"failworker\": " + b(s.failworker) +
+       ", \"failcoorvic\": " + b(s.failcoorvic) + ", \"failworkervic\": " + b(s.failworkervic) + ",\n";
+  o += std::string("      \"schedule\": \"") + (s.schedule == Policy::fifo ? "fifo" : "random") +
+       "\", \"run_for_ns\": " + ns_json(s.run_for) + ", \"event_cost_ns\": " + ns_json(s.event_cost) +
+       ", \"hand_over_cost_ns\": " + ns_json(s.hand_over_cost) + ", \"event_cap\": " + std::to_string(s.event_cap) +
+       ",\n";
+  o += "      \"seeds\": [";
+  for (std::size_t i = 0; i < r.seeds.size(); ++i)
+    o += (i ? ", [" : "[") + std::to_string(r.seeds[i].first) + ", " + std::to_string(r.seeds[i].last) + "]";
+  o += "],\n";
+  o += "      \"runs\": " + std::to_string(r.runs) + ", \"events\": " + std::to_string(r.events) +
+       ", \"cut_off\": " + std::to_string(r.cut_off) + ", \"simulated_ns\": " + json::to_string(r.simulated_ns) +
+       ",\n";
+  o += "      \"live_coordinators\": [";
+  for (std::size_t i = 0; i < 4; ++i) o += (i ? ", " : "") + std::to_string(r.live_coordinators[i]);
+  o += "], \"coordinator_is_highest\": " + std::to_string(r.coordinator_is_highest) + ",\n";
+  o += "      \"workers_elsewhere\": " + std::to_string(r.workers_elsewhere) +
+       ", \"runs_with_workers_elsewhere\": " + std::to_string(r.runs_with_workers_elsewhere) + ",\n";
+  o += "      \"messages\": {";
+  for (std::size_t i = 0; i < kKinds.size(); ++i)
+    o += (i ? ", \"" : "\"") + std::string(to_text(kKinds[i])) + "\": " + std::to_string(r.messages[i]);
+  o += "},\n";
+  o += "      \"failure_to_takeover_ns\": [";
+  bool first = true;
+  for (const auto& [ns, runs] : r.takeover) {
+    o += (first ? "[" : ", [") + std::to_string(ns) + ", " + std::to_string(runs) + "]";
+    first = false;
+  }
+  o += "],\n";
+  o += "      \"violations\": {";
+  first = true;
+  for (int p = 0; p < property_count; ++p) {
+    const PropertyCount& v = r.violations[static_cast<std::size_t>(p)];
+    if (v.runs == 0) continue;
+    o += std::string(first ? "" : ",") + "\n        " + json::quote(property_name(static_cast<Property>(p))) +
+         ": {\"runs\": " + std::to_string(v.runs) + ", \"first_seed\": " + std::to_string(v.first_seed) +
+         ", \"detail\": " + json::quote(v.detail) + "}";
+    first = false;
+  }
+  o += first ? "}\n" : "\n      }\n";
+  o += "    }";
+  return o;
+}
+
+Row row_of(const json::Value& v) {
+  Row r;
+  Setup& s = r.setup;
+  s.nodes = v.at("nodes").i64();
+  if (s.nodes < 1) throw MergeError("\"nodes\" is less than 1");
+  s.sync = duration_of(v, "sync_ns");
+  s.timeout = duration_of(v, "timeout_ns");
+  s.delay = duration_of(v, "delay_ns");
+  s.failcoor = v.at("failcoor").boolean_value();
+  s.failworker = v.at("failworker").boolean_value();
+  s.failcoorvic = v.at("failcoorvic").boolean_value();
+  s.failworkervic = v.at("failworkervic").boolean_value();
+  const std::string& schedule = v.at("schedule").string_value();
+  if (schedule != "fifo" && schedule != "random") throw MergeError("unknown schedule \"" + schedule + "\"");
+  s.schedule = schedule == "fifo" ? Policy::fifo : Policy::random;
+  s.run_for = duration_of(v, "run_for_ns");
+  s.event_cost = duration_of(v, "event_cost_ns");
+  s.hand_over_cost = duration_of(v, "hand_over_cost_ns");
+  s.event_cap = v.at("event_cap").u64();
+
+  for (const json::Value& pair : v.at("seeds").array()) {
+    if (pair.array().size() != 2) throw MergeError("a seed range is not [first, last]");
+    const SeedInterval i{pair.items[0].u64(), pair.items[1].u64()};
+    if (i.first > i.last) throw MergeError("a seed range ends before it starts");
+    if (!r.seeds.empty() && (i.first <= r.seeds.back().last || r.seeds.back().last + 1 == i.first))
+      throw MergeError("seed ranges out of order");
+    r.seeds.push_back(i);
+  }
+
+  r.runs = v.at("runs").u64();
+  r.events = v.at("events").u64();
+  r.cut_off = v.at("cut_off").u64();
+  r.simulated_ns = v.at("simulated_ns").u128();
+  const auto& coordinators = v.at("live_coordinators").array();
+  if (coordinators.size() != 4) throw MergeError("\"live_coordinators\" needs four counts");
+  for (std::size_t i = 0; i < 4; ++i) r.live_coordinators[i] = coordinators[i].u64();
+  r.coordinator_is_highest = v.at("coordinator_is_highest").u64();
+  r.workers_elsewhere = v.at("workers_elsewhere").u64();
+  r.runs_with_workers_elsewhere = v.at("runs_with_workers_elsewhere").u64();
+  const json::Value& messages = v.at("messages");
+  for (std::size_t i = 0; i < kKinds.size(); ++i) r.messages[i] = messages.at(to_text(kKinds[i])).u64();
+  std::uint64_t with_takeover = 0;
+  for (const json::Value& pair : v.at("failure_to_takeover_ns").array()) {
+    if (pair.array().size() != 2) throw MergeError("a take-over entry is not [nanoseconds, runs]");
+    const std::int64_t ns = pair.items[0].i64();
+    const std::uint64_t runs = pair.items[1].u64();
+    if (runs == 0 || r.takeover.contains(ns)) throw MergeError("a take-over entry is empty or repeated");
+    r.takeover[ns] = runs;
+    with_takeover += std::min(runs, kMaxU64 - with_takeover);
+  }
+  const json::Value& violations = v.at("violations");
+  if (violations.type != json::Value::Type::object) throw MergeError("\"violations\" is not an object");
+  for (const auto& [name, pv] : violations.members) {
+    int p = 0;
+    while (p < property_count && name != property_name(static_cast<Property>(p))) ++p;
+    if (p == property_count) throw MergeError("unknown property \"" + name + "\"");
+    PropertyCount& c = r.violations[static_cast<std::size_t>(p)];
+    c.runs = pv.at("runs").u64();
+    c.first_seed = pv.at("first_seed").u64();
+    c.detail = pv.at("detail").string_value();
+    if (c.runs == 0 || c.runs > r.runs) throw MergeError("property \"" + name + "\" has a count out of range");
+  }
+
+  // A file edited by hand or cut short must not pass for a real summary.
+  unsigned __int128 ended = 0;
+  for (const std::uint64_t n : r.live_coordinators) ended += n;
+  if (seed_count(r.seeds) != r.runs) throw MergeError("its seeds are not as many as its runs");
+  if (ended != r.runs) throw MergeError("its live coordinator counts do not add up to its runs");
+  if (r.coordinator_is_highest > r.live_coordinators[1] || r.cut_off > r.runs ||
+      r.runs_with_workers_elsewhere > r.runs || with_takeover > r.runs)
+    throw MergeError("its counts exceed its runs");
+  return r;
+}
+
+}  // namespace
+
+std::vector<SeedInterval> seed_block(std::uint64_t start, std::uint64_t count) {
+  if (count == 0) return {};
+  if (count - 1 <= kMaxU64 - start) return {{start, start + (count - 1)}};
+  return {{0, start + (count - 1)}, {start, kMaxU64}};  // wraps past 2^64-1
+}
+
+void Row::add(const Outcome& o) {
+  ++runs;
+  events += o.events;
+  cut_off += o.cut_off ? 1 : 0;
+  simulated_ns += non_negative(o.simulated.count());
+  ++live_coordinators[std::min<std::uint64_t>(non_negative(o.live_coordinators), 3)];
+  coordinator_is_highest += o.coordinator_is_highest ? 1 : 0;
+  workers_elsewhere += non_negative(o.workers_elsewhere);
+  runs_with_workers_elsewhere += o.workers_elsewhere > 0 ? 1 : 0;
+  for (std::size_t k = 0; k < messages.size(); ++k) messages[k] += o.messages[k];
+  if (o.failure_to_takeover) ++takeover[o.failure_to_takeover->count()];
+  for (int p = 0; p < property_count; ++p)
+    if (o.violates(static_cast<Property>(p))) count_violation(violations[static_cast<std::size_t>(p)], 1, o.seed, o.detail);
+}
+
+void Row::add(const Row& other) {
+  runs += other.runs;
+  events += other.events;
+  cut_off += other.cut_off;
+  simulated_ns += other.simulated_ns;
+  for (std::size_t i = 0; i < live_coordinators.size(); ++i) live_coordinators[i] += other.live_coordinators[i];
+  coordinator_is_highest += other.coordinator_is_highest;
+  workers_elsewhere += other.workers_elsewhere;
+  runs_with_workers_elsewhere += other.runs_with_workers_elsewhere;
+  for (std::size_t k = 0; k < messages.size(); ++k) messages[k] += other.messages[k];
+  for (const auto& [ns, n] : other.takeover) takeover[ns] += n;
+  for (std::size_t p = 0; p < violations.size(); ++p) {
+    const PropertyCount& v = other.violations[p];
+    count_violation(violations[p], v.runs, v.first_seed, v.detail);
+  }
+}
+
+std::uint64_t Row::takeover_runs() const {
+  std::uint64_t n = 0;
+  for (const auto& [ns, runs] : takeover) n += runs;
+  return n;
+}
+
+bool Row::violated() const {
+  return std::any_of(violations.begin(), violations.end(), [](const PropertyCount& p) { return p.runs > 0; });
+}
+
+bool operator==(const Row& a, const Row& b) {
+  return same_configuration(a.setup, b.setup) && a.seeds == b.seeds && a.runs == b.runs && a.events == b.events &&
+         a.cut_off == b.cut_off && a.simulated_ns == b.simulated_ns && a.live_coordinators == b.live_coordinators &&
+         a.coordinator_is_highest == b.coordinator_is_highest && a.workers_elsewhere == b.workers_elsewhere &&
+         a.runs_with_workers_elsewhere == b.runs_with_workers_elsewhere && a.messages == b.messages &&
+         a.takeover == b.takeover && a.violations == b.violations;
+}
+
+bool same_configuration(const Setup& a, const Setup& b) {
+  return a.nodes == b.nodes && a.sync == b.sync && a.timeout == b.timeout && a.delay == b.delay &&
+         a.failcoor == b.failcoor && a.failworker == b.failworker && a.failcoorvic == b.failcoorvic &&
+         a.failworkervic == b.failworkervic && a.schedule == b.schedule && a.run_for == b.run_for &&
+         a.event_cost == b.event_cost && a.hand_over_cost == b.hand_over_cost && a.event_cap == b.event_cap;
+}
+
+Summary plan_summary(const std::vector<Setup>& setups, std::uint64_t start, std::uint64_t first,
+                     std::uint64_t count) {
+  Summary s;
+  for (const Setup& setup : setups) {
+    Row r;
+    r.setup = setup;
+    r.seeds = seed_block(start + first, count);
+    s.rows.push_back(std::move(r));
+  }
+  return s;
+}
+
+void merge(Summary& into, const Summary& from) {
+  if (into.rows.size() != from.rows.size())
+    throw MergeError("the summaries hold different configurations (" + std::to_string(into.rows.size()) + " and " +
+                     std::to_string(from.rows.size()) + " rows)");
+  // Matched by configuration, so the order of the rows in a file does not matter.
+  std::vector<std::size_t> match(from.rows.size());
+  std::vector<std::vector<SeedInterval>> seeds(from.rows.size());
+  std::vector<bool> taken(into.rows.size());
+  for (std::size_t f = 0; f < from.rows.size(); ++f) {
+    std::size_t i = 0;
+    while (i < into.rows.size() && (taken[i] || !same_configuration(into.rows[i].setup, from.rows[f].setup))) ++i;
+    if (i == into.rows.size())
+      throw MergeError("the summaries hold different configurations (" + setup_options(from.rows[f].setup) +
+                       " is in one only)");
+    taken[i] = true;
+    match[f] = i;
+    seeds[f] = seed_union(into.rows[i].seeds, from.rows[f].seeds);
+  }
+  for (std::size_t f = 0; f < from.rows.size(); ++f) {
+    Row& r = into.rows[match[f]];
+    r.add(from.rows[f]);
+    r.seeds = std::move(seeds[f]);
+  }
+}
+
+std::int64_t percentile(const std::map<std::int64_t, std::uint64_t>& histogram, unsigned p) {
+  unsigned __int128 n = 0;
+  for (const auto& [v, c] : histogram) n += c;
+  if (n == 0) return 0;
+  const unsigned __int128 rank = std::max<unsigned __int128>(1, (n * p + 99) / 100);
+  unsigned __int128 seen = 0;
+  for (const auto& [v, c] : histogram)
+    if ((seen += c) >= rank) return v;
+  return histogram.rbegin()->first;
+}
+
+std::string short_duration(std::int64_t ns) {
+  if (ns < 0) return "-" + short_duration(ns == std::numeric_limits<std::int64_t>::min() ? ns + 1 : -ns);
+  std::int64_t scale = 1;
+  while (ns / scale >= 10'000) scale *= 10;
+  std::int64_t r = ns / scale;
+  if (ns % scale >= scale / 2 && scale > 1) ++r;  // half up
+  return duration_text(Duration(r > std::numeric_limits<std::int64_t>::max() / scale ? ns : r * scale));
+}
+
+std::string setup_options(const Setup& s) {
+  const Setup d;
+  std::string o = "-nodes " + std::to_string(s.nodes);
+  if (s.sync != d.sync) o += " -sync " + duration_text(s.sync);
+  if (s.timeout != d.timeout) o += " -timeout " + duration_text(s.timeout);
+  if (s.delay != d.delay) o += " -delay " + duration_text(s.delay);
+  if (s.failcoor) o += " -failcoor";
+  if (s.failworker) o += " -failworker";
+  if (s.failcoorvic) o += " -failcoorvic";
+  if (s.failworkervic) o += " -failworkervic";
+  if (s.schedule != d.schedule) o += " -schedule fifo";
+  if (s.run_for.count() != 0) o += " -for " + duration_text(s.run_for);
+  if (s.event_cost.count() != 0) o += " -event-cost " + duration_text(s.event_cost);
+  if (s.hand_over_cost.count() != 0) o += " -hand-over-cost " + duration_text(s.hand_over_cost);
+  if (s.event_cap != 0) o += " -max-events " + std::to_string(s.event_cap);
+  return o;
+}
+
+std::string table_text(const Summary& s) {
+  if (s.rows.empty()) return "No configuration.\n";
+  std::uint64_t total = 0;
+  for (const Row& r : s.rows) total += r.runs;
+  std::string out;
+  const bool same_seeds = std::all_of(s.rows.begin(), s.rows.end(), [&](const Row& r) { return r.seeds == s.rows[0].seeds; });
+  out += std::to_string(total) + (total == 1 ? " run" : " runs") + " in " + std::to_string(s.rows.size()) +
+         (s.rows.size() == 1 ? " configuration" : " configurations") + "; seeds " +
+         (same_seeds ? seeds_text(s.rows[0].seeds) : "differ between configurations") + "\n";
+  out += common_settings(s) + "\n\n";
+
+  {
+    auto cols = config_columns();
+    cols.push_back({"", "runs"});
+    for (const char* h : {"0", "1", "2", "3+"}) cols.push_back({"live coordinators at end", h});
+    cols.push_back({"the one is", "highest"});
+    cols.push_back({"workers elsewhere", "runs"});
+    cols.push_back({"workers elsewhere", "per run"});
+    std::vector<std::vector<std::string>> cells;
+    for (const Row& r : s.rows) {
+      auto c = config_cells(r.setup);
+      c.push_back(std::to_string(r.runs));
+      for (const std::uint64_t n : r.live_coordinators) c.push_back(std::to_string(n));
+      c.push_back(std::to_string(r.coordinator_is_highest));
+      c.push_back(std::to_string(r.runs_with_workers_elsewhere));
+      c.push_back(mean(r.workers_elsewhere, r.runs));
+      cells.push_back(std::move(c));
+    }
+    out += "How the runs ended (runs in each column)\n" + render(cols, cells) + "\n";
+  }
+  {
+    auto cols = config_columns();
+    for (const char* h : {"runs", "median", "p99", "max"}) cols.push_back({"failure to last take-over", h});
+    cols.push_back({"per run", "events"});
+    for (const Kind k : kKinds) cols.push_back({"per run", std::string(to_text(k))});
+    cols.push_back({"cut", "off"});
+    std::vector<std::vector<std::string>> cells;
+    for (const Row& r : s.rows) {
+      auto c = config_cells(r.setup);
+      const std::uint64_t n = r.takeover_runs();
+      c.push_back(std::to_string(n));
+      c.push_back(n ? short_duration(percentile(r.takeover, 50)) : "-");
+      c.push_back(n ? short_duration(percentile(r.takeover, 99)) : "-");
+      c.push_back(n ? short_duration(r.takeover.rbegin()->first) : "-");
+      c.push_back(mean(r.events, r.runs));
+      for (const std::uint64_t m : r.messages) c.push_back(mean(m, r.runs));
+      c.push_back(std::to_string(r.cut_off));
+      cells.push_back(std::move(c));
+    }
+    out += "Time and work (simulated)\n" + render(cols, cells);
+  }
+  const bool any_switch = std::any_of(s.rows.begin(), s.rows.end(), [](const Row& r) {
+    return r.setup.failcoor || r.setup.failworker || r.setup.failcoorvic || r.setup.failworkervic;
+  });
+  if (any_switch) out += "switches: fc -failcoor, fw -failworker, fcv -failcoorvic, fwv -failworkervic\n";
+
+  out += '\n';
+  if (exit_status(s) == 0) {
+    out += "No property was violated.\n";
+    return out;
+  }
+  out += "Properties violated:\n";
+  for (const Row& r : s.rows) {
+    for (int p = 0; p < property_count; ++p) {
+      const PropertyCount& v = r.violations[static_cast<std::size_t>(p)];
+      if (v.runs == 0) continue;
+      out += "  " + std::string(property_name(static_cast<Property>(p))) + " in " + std::to_string(v.runs) + " of " +
+             std::to_string(r.runs) + " runs of " + std::to_string(r.setup.nodes) + " nodes, " +
+             switches_label(r.setup) + ", " + (r.setup.schedule == Policy::fifo ? "fifo" : "random") + ", timeout " +
+             duration_text(r.setup.timeout) + "; first seed " + std::to_string(v.first_seed) +
+             (v.detail.empty() ? "" : ": " + v.detail) + "\n";
+      out += "    replay: bully-explore " + setup_options(r.setup) + " -replay " + std::to_string(v.first_seed) + "\n";
+    }
+  }
+  return out;
+}
+
+std::string to_json(const Summary& s) {
+  std::string o = "{\n  \"tool\": \"bully-explore\",\n  \"format\": 1,\n  \"configurations\": [";
+  for (std::size_t i = 0; i < s.rows.size(); ++i) o += (i ? ",\n" : "\n") + row_json(s.rows[i]);
+  o += s.rows.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return o;
+}
+
+Summary from_json(std::string_view text) {
+  const json::Value doc = json::parse(text);
+  const json::Value* tool = doc.find("tool");
+  if (!tool || tool->type != json::Value::Type::string || tool->text != "bully-explore")
+    throw MergeError("not a bully-explore summary");
+  if (doc.at("format").u64() != 1) throw MergeError("a summary format this version does not know");
+  Summary s;
+  std::size_t i = 0;
+  for (const json::Value& row : doc.at("configurations").array()) {
+    ++i;
+    try {
+      s.rows.push_back(row_of(row));
+    } catch (const std::runtime_error& e) {
+      throw MergeError("configuration " + std::to_string(i) + ": " + e.what());
+    }
+  }
+  return s;
+}
+
+int exit_status(const Summary& s) {
+  return std::any_of(s.rows.begin(), s.rows.end(), [](const Row& r) { return r.violated(); }) ? 1 : 0;
+}
+
+}  // namespace bully::explore

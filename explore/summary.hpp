@@ -1,0 +1,115 @@
+// What many runs of one configuration add up to: the counts, sums and exact
+// distributions behind one row of the table. Adding outcomes and merging
+// rows are sums, so a row does not depend on the order its runs finished
+// in, on the number of threads, or on how the runs were split into shards.
+#pragma once
+
+#include "sim_run.hpp"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bully::explore {
+
+// The seeds first..last, inclusive.
+struct SeedInterval {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  friend bool operator==(const SeedInterval&, const SeedInterval&) = default;
+};
+
+// The seeds start, start+1, ..., count of them, wrapping from 2^64-1 to 0:
+// sorted intervals that neither overlap nor touch.
+std::vector<SeedInterval> seed_block(std::uint64_t start, std::uint64_t count);
+
+// How often a property was broken, and the lowest seed that broke it. The
+// lowest seed (not the first to finish) keeps the row independent of timing
+// and of how it was split.
+struct PropertyCount {
+  std::uint64_t runs = 0;
+  std::uint64_t first_seed = 0;
+  std::string detail;  // the words of the run with first_seed
+  friend bool operator==(const PropertyCount&, const PropertyCount&) = default;
+};
+
+struct Row {
+  Setup setup;
+  std::vector<SeedInterval> seeds;  // the seeds the row's runs had
+
+  std::uint64_t runs = 0;
+  std::uint64_t events = 0;
+  std::uint64_t cut_off = 0;
+  unsigned __int128 simulated_ns = 0;
+  std::array<std::uint64_t, 4> live_coordinators{};  // runs ending with 0, 1, 2, 3 or more
+  std::uint64_t coordinator_is_highest = 0;
+  std::uint64_t workers_elsewhere = 0;  // over all runs
+  std::uint64_t runs_with_workers_elsewhere = 0;
+  std::array<std::uint64_t, 5> messages{};  // by Kind
+  // From the coordinator's failure to the last take-over, over the runs that
+  // had one: every distinct value (nanoseconds) with its number of runs. An
+  // exact histogram rather than a sketch, so percentiles are exact and a
+  // merged row has the very percentiles of one that ran everything. Simulated
+  // times repeat a lot, so it stays far smaller than the list of values.
+  std::map<std::int64_t, std::uint64_t> takeover;
+  std::array<PropertyCount, property_count> violations{};
+
+  void add(const Outcome& o);
+  // Adds the counts of `other` (of the same configuration); leaves `seeds` alone.
+  void add(const Row& other);
+  std::uint64_t takeover_runs() const;
+  bool violated() const;
+
+  friend bool operator==(const Row&, const Row&);
+};
+
+struct Summary {
+  std::vector<Row> rows;
+  friend bool operator==(const Summary&, const Summary&) = default;
+};
+
+bool same_configuration(const Setup& a, const Setup& b);
+
+// Empty rows, one per configuration, each covering the seeds
+// start+first .. start+first+count-1.
+Summary plan_summary(const std::vector<Setup>& setups, std::uint64_t start, std::uint64_t first,
+                     std::uint64_t count);
+
+struct MergeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Adds `from` to `into`: the same configurations in the same order, and no
+// seed in both (one seed of one configuration is one run, so a seed twice
+// would count a run twice). Throws MergeError and leaves `into` alone.
+void merge(Summary& into, const Summary& from);
+
+// The nearest-rank percentile: the least value v such that at least p% of
+// the runs have a value of at most v. The median is p = 50 (the lower one of
+// an even count). Exact integers only, so the same runs give the same value
+// wherever they were counted. 0 for an empty histogram.
+std::int64_t percentile(const std::map<std::int64_t, std::uint64_t>& histogram, unsigned p);
+
+// A duration for a table cell: at most four significant digits ("6.512s",
+// "12.5ms", "250us", "1m30.25s").
+std::string short_duration(std::int64_t ns);
+
+// The tables and the list of violations, as printed on standard output.
+std::string table_text(const Summary& s);
+
+// The options that give `setup` on the command line, as -replay wants them.
+std::string setup_options(const Setup& setup);
+
+std::string to_json(const Summary& s);
+// Throws json::Error (malformed text) or MergeError (a summary that does not
+// add up: counts that disagree with its runs).
+Summary from_json(std::string_view text);
+
+// 0 when no run broke a property, 1 otherwise.
+int exit_status(const Summary& s);
+
+}  // namespace bully::explore
