@@ -141,8 +141,10 @@ int replay(const CommandLine& c) {
     say("cannot open " + c.log + ": " + error);
     return 2;
   }
-  // The banner the program writes, so bully-trace finds the run in the log.
-  log_only(*log, "===============START===============");
+  // The banner the program writes, so bully-trace finds the run in the log;
+  // stamped at the start of the simulated calendar like the run itself, so
+  // that one seed gives the same log every time.
+  log->entry(WallTime{Runtime::wall_origin, 0, true}, "main.cpp", __LINE__, "===============START===============");
   const Replay where{STDOUT_FILENO, log.get()};
   const Outcome o = run_once(setup, *c.replay, &where);
   say(ending_text(o));

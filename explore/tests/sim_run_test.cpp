@@ -1,0 +1,136 @@
+// One checked run: the same seed gives the same run byte for byte; the
+// random schedule reaches endings that first-in, first-out never does; the
+// checks see what they must; and the binary replays a seed for bully-trace.
+#include "sim_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace bully::explore {
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct TempPath {
+  std::string path;
+  TempPath() {
+    char name[] = "/tmp/bully-explore-test-XXXXXX";
+    const int fd = mkstemp(name);
+    ::close(fd);
+    path = name;
+  }
+  ~TempPath() { ::unlink(path.c_str()); }
+};
+
+Setup every_switch(std::int64_t nodes, Policy schedule) {
+  explore::Setup s;
+  s.nodes = nodes;
+  s.failcoor = s.failworker = s.failcoorvic = s.failworkervic = true;
+  s.schedule = schedule;
+  s.run_for = 60s;
+  return s;
+}
+
+// The log of run `seed`, as a replay writes it.
+std::string replayed_log(const Setup& s, std::uint64_t seed) {
+  TempPath file;
+  std::string error;
+  Logger* log = Logger::open(file.path.c_str(), error);
+  EXPECT_NE(log, nullptr) << error;
+  const Replay replay{-1, log};
+  run_once(s, seed, &replay);
+  ::close(log->fd());
+  delete log;
+  return slurp(file.path);
+}
+
+TEST(RunOnce, one_seed_gives_the_same_log_byte_for_byte) {
+  for (Policy schedule : {Policy::fifo, Policy::random}) {
+    const explore::Setup s = every_switch(6, schedule);
+    const std::string first = replayed_log(s, 42);
+    EXPECT_GT(first.size(), 1000u);
+    EXPECT_EQ(first, replayed_log(s, 42));
+    EXPECT_NE(first, replayed_log(s, 43));
+  }
+}
+
+// With five nodes and the coordinator failing, first-in, first-out order
+// always ends with nodes 2 and 3 both coordinating; random orders also reach
+// runs that end with node 3 alone.
+TEST(RunOnce, the_random_schedule_reaches_endings_first_in_first_out_never_does) {
+  explore::Setup s;
+  s.nodes = 5;
+  s.failcoor = true;
+  s.timeout = 2s;
+  std::set<std::int64_t> fifo, random;
+  for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+    s.schedule = Policy::fifo;
+    fifo.insert(run_once(s, seed).live_coordinators);
+    s.schedule = Policy::random;
+    random.insert(run_once(s, seed).live_coordinators);
+  }
+  EXPECT_EQ(fifo, (std::set<std::int64_t>{2}));
+  EXPECT_TRUE(random.contains(1));
+}
+
+TEST(RunOnce, reports_how_a_run_ended_and_what_it_handed_over) {
+  explore::Setup s;
+  s.nodes = 3;
+  s.failcoor = true;
+  const Outcome o = run_once(s, 1);
+  // The road of the defaults: node 2 fails at 4 s, node 1 takes over.
+  EXPECT_EQ(o.violated, 0u) << o.detail;
+  EXPECT_EQ(o.live_coordinators, 1);
+  EXPECT_TRUE(o.coordinator_is_highest);
+  EXPECT_EQ(o.workers_elsewhere, 0);
+  ASSERT_TRUE(o.failure_to_takeover);
+  // The failure at 4 s, before the cycle due then; the last heartbeat at
+  // 3 s, detection at 9 s, node 1's run sleeps until 15 s and takes over.
+  EXPECT_EQ(*o.failure_to_takeover, 11s);
+  EXPECT_EQ(o.messages[static_cast<int>(Kind::ELECT)], 3u);  // node 0 to 1 and 2, node 1 to 2
+  EXPECT_FALSE(o.cut_off);
+}
+
+TEST(RunOnce, a_run_that_lets_no_time_pass_is_cut_off_not_hung_on) {
+  explore::Setup s;
+  s.nodes = 3;
+  s.sync = 0s;
+  s.timeout = 0s;
+  s.event_cap = 5000;
+  const Outcome o = run_once(s, 1);
+  EXPECT_TRUE(o.cut_off);
+  EXPECT_GE(o.events, 5000u);
+  EXPECT_LT(o.events, 5100u);  // the tasks ready at the cap finish their step
+  EXPECT_EQ(o.simulated, 0s);
+  EXPECT_FALSE(o.violates(Property::agreement));  // judged at no particular moment: not judged
+}
+
+TEST(Binary, replays_a_seed_into_a_log_that_bully_trace_reads) {
+  TempPath log;
+  const std::string cmd = std::string(BULLY_EXPLORE) + " -nodes 3 -failcoor -replay 7 -log " + log.path +
+                          " >/dev/null 2>&1 && " + BULLY_TRACE + " -list " + log.path;
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  EXPECT_EQ(pclose(p), 0) << out;
+  EXPECT_EQ(out.rfind("1\t2026/01/01 00:00:00\t", 0), 0u) << out;  // one run, on the simulated calendar
+  EXPECT_NE(out.find("3 nodes (0-2)"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace bully::explore
