@@ -137,14 +137,24 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay) {
   // The properties.
   const Duration bound = stuck_bound(setup);
   Duration longest = rt.longest_send_wait();
-  for (Node* n : sim.nodes())
-    for (Channel<Message>* ch : {&n->ch_sync, &n->ch_elect, &n->ch_stop_elect, &n->ch_role_switch})
-      if (auto since = ch->oldest_sender_since()) longest = std::max(longest, end - *since);
+  std::string where;  // the channel of a send still waiting too long, if any
+  for (Node* n : sim.nodes()) {
+    const std::pair<Channel<Message>*, const char*> channels[] = {
+        {&n->ch_sync, "ch_sync"}, {&n->ch_elect, "ch_elect"}, {&n->ch_stop_elect, "ch_stop_elect"},
+        {&n->ch_role_switch, "ch_role_switch"}};
+    for (auto [ch, name] : channels) {
+      if (auto since = ch->oldest_sender_since(); since && end - *since > longest) {
+        longest = end - *since;
+        where = " on node " + std::to_string(n->id) + "'s " + name + ", still waiting";
+      }
+    }
+  }
   if (rt.stalls() > 0)
     violate(o, Property::stuck,
             "every task waited with no timer pending, from " + milliseconds(rt.first_stall() - Runtime::time_origin));
   else if (longest > bound)
-    violate(o, Property::stuck, "a send waited " + milliseconds(longest) + " (bound " + milliseconds(bound) + ")");
+    violate(o, Property::stuck,
+            "a send waited " + milliseconds(longest) + where + " (bound " + milliseconds(bound) + ")");
   // A run cut off by the event cap was stopped at no particular moment, and
   // a run with no live node has nobody to agree.
   if (!o.cut_off && highest_live >= 0 && !o.coordinator_is_highest)
