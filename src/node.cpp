@@ -259,9 +259,11 @@ void Node::broadcast_victory() {
   }
   promote();
   // The role loop's next pass is counted before the handler is stopped, so
-  // the channel never looks untaken in between.
+  // the channel never looks untaken in between. The stop is for a handler
+  // running now (or started by a pass already under way): with none but
+  // the pass this promotion will bring, it is dropped.
   ch_elect.add_takers(1);
-  ch_elect.send(STOPMessage(id));
+  ch_elect.send(STOPMessage(id), 1);
   ch_sync.send(STOPMessage(id));
   ch_role_switch.send(STOPMessage(id));
   event(out, "Node %d sent role switch messgae.\n", id);
@@ -304,7 +306,9 @@ void Node::coor_elect() {
           ch_elect.add_takers(1);  // the role loop's next pass, as at a promotion
           ch_role_switch.send(STOPMessage(id));
           ch_sync.send(STOPMessage(id));
-          ch_elect.send(STOPMessage(id));
+          // For the handler that pass started; this one counts itself, and
+          // if that pass started none (the node is down) nobody else is left.
+          ch_elect.send(STOPMessage(id), 1);
         }
         break;
       case Kind::ACK:

@@ -366,8 +366,10 @@ class Channel {
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
-  Sent send(T msg) {
-    if (takers_ <= 0) return Sent::dropped;
+  // `own` is the number of takers that the sender itself stands for (a pass
+  // it is about to make, say): the message is dropped once no other is left.
+  Sent send(T msg, std::int64_t own = 0) {
+    if (takers_ <= own) return Sent::dropped;
     if (Op* r = first_live(receivers_)) {
       hand_over(r, msg);
       rt_.charge_hand_over();
@@ -375,6 +377,7 @@ class Channel {
     }
     Waiter w(rt_);
     Op op(w, &msg, kTaken, rt_.wait_start());
+    op.own = own;
     push(senders_, op);
     w.wait();
     rt_.note_send_wait(op.since);
@@ -450,11 +453,17 @@ class Channel {
   // Taker count (see above).
   void add_takers(std::int64_t delta) { set_takers(takers_ + delta); }
   void set_takers(std::int64_t n) {
+    const bool fewer = n < takers_;
     takers_ = n;
-    if (takers_ > 0) return;
-    while (Op* s = first_live(senders_)) {
-      unlink(senders_, s);
-      s->w->complete(kDropped);
+    if (!fewer) return;
+    first_live(senders_);
+    for (Op* s = senders_.head; s;) {
+      Op* next = s->next;
+      if (!s->w->done() && takers_ <= s->own) {
+        unlink(senders_, s);
+        s->w->complete(kDropped);
+      }
+      s = next;
     }
   }
   std::int64_t takers() const { return takers_; }
@@ -484,7 +493,8 @@ class Channel {
     Waiter* w;
     T* msg;  // sender: the message offered; receiver: where to put the message
     int outcome;
-    Time since;  // sender: when it began to wait
+    Time since;            // sender: when it began to wait
+    std::int64_t own = 0;  // sender: the takers it stands for itself
     List* list = nullptr;
     Op* prev = nullptr;
     Op* next = nullptr;

@@ -124,6 +124,23 @@ TEST_F(RuntimeTest, with_no_taker_a_send_is_dropped_and_waiting_senders_are_rele
   EXPECT_EQ(results, (std::vector<Sent>{Sent::dropped, Sent::dropped}));
 }
 
+TEST_F(RuntimeTest, a_sender_that_stands_for_a_taker_itself_is_dropped_when_no_other_is_left) {
+  Channel<int> ch(rt, 1);
+  EXPECT_EQ(ch.send(1, 1), Sent::dropped);  // only the sender's own share
+  ch.add_takers(1);
+  std::vector<Sent> results;
+  rt.spawn([&] { results.push_back(ch.send(2, 1)); });  // stands for one of the two
+  rt.spawn([&] { results.push_back(ch.send(3)); });
+  settle();
+  EXPECT_TRUE(results.empty());
+  ch.add_takers(-1);  // the other taker goes: the first sender gives up, the second waits on
+  settle();
+  EXPECT_EQ(results, (std::vector<Sent>{Sent::dropped}));
+  EXPECT_EQ(ch.recv(), 3);
+  settle();
+  EXPECT_EQ(results, (std::vector<Sent>{Sent::dropped, Sent::taken}));
+}
+
 TEST_F(RuntimeTest, send_or_take_prefers_a_waiting_receiver_then_a_waiting_stop) {
   Channel<int> out(rt), stops(rt);
   int got = 0;
