@@ -58,7 +58,9 @@ std::string milliseconds(Duration d) {
 }
 
 void violate(Outcome& o, Property p, std::string words) {
-  if (o.violated == 0) o.detail = std::string(property_name(p)) + ": " + words;
+  words = std::string(property_name(p)) + ": " + words;
+  o.detail += (o.detail.empty() ? "" : "; ") + words;
+  o.details[static_cast<std::size_t>(p)] = std::move(words);
   o.violated |= 1u << static_cast<int>(p);
 }
 

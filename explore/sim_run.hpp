@@ -70,7 +70,9 @@ struct Outcome {
   std::optional<Duration> failure_to_takeover;  // from the first coordinator failure to the last take-over
   std::array<std::uint64_t, 5> messages{};  // messages handed over, by Kind (ELECT, ACK, VICTORY, SYNC, STOP)
   std::uint32_t violated = 0;               // bit (1 << Property) per property broken
-  std::string detail;                       // words on the first violation, for the reader
+  std::string detail;                       // words on every violation, for the reader
+  // Words on the violation of one property.
+  std::array<std::string, property_count> details{};
   bool violates(Property p) const { return violated & (1u << static_cast<int>(p)); }
 };
 

@@ -340,7 +340,7 @@ void Row::add(const Outcome& o) {
   for (std::size_t k = 0; k < messages.size(); ++k) messages[k] += o.messages[k];
   if (o.failure_to_takeover) ++takeover[o.failure_to_takeover->count()];
   for (int p = 0; p < property_count; ++p)
-    if (o.violates(static_cast<Property>(p))) count_violation(violations[static_cast<std::size_t>(p)], 1, o.seed, o.detail);
+    if (o.violates(static_cast<Property>(p))) count_violation(violations[static_cast<std::size_t>(p)], 1, o.seed, o.details[static_cast<std::size_t>(p)]);
 }
 
 void Row::add(const Row& other) {

@@ -57,7 +57,8 @@ Outcome made_up(const SimSetup& s, std::uint64_t seed) {
   for (std::size_t k = 0; k < 5; ++k) o.messages[k] = (h >> (30 + 5 * k)) % 32;
   if (o.live_coordinators != 1 || !o.coordinator_is_highest) {
     o.violated |= 1u << static_cast<int>(Property::agreement);
-    o.detail = "seed " + std::to_string(seed) + ": " + std::to_string(o.live_coordinators) + " live coordinators";
+    o.details[static_cast<std::size_t>(Property::agreement)] =
+        "seed " + std::to_string(seed) + ": " + std::to_string(o.live_coordinators) + " live coordinators";
   }
   if ((h >> 40) % 97 == 0) o.violated |= 1u << static_cast<int>(Property::stuck);
   return o;
@@ -89,7 +90,7 @@ TEST(Row, AddsOutcomesAndKeepsTheLowestViolatingSeed) {
     o.failure_to_takeover = takeover;
     o.messages = {seed, 1, 0, 2, 3};
     o.violated = violated;
-    o.detail = "run " + std::to_string(seed);
+    o.details.fill("run " + std::to_string(seed));
     o.cut_off = seed == 9;
     return o;
   };
@@ -197,7 +198,7 @@ Summary rich_summary() {
   r.seeds = {{5, 5}, {kMaxU64, kMaxU64}};
   Outcome o = made_up(odd, 5);
   o.violated = 0b111;
-  o.detail = "quote \" backslash \\ newline \n tab \t bell \a \xC3\xA9 \xFF end";
+  o.details.fill("quote \" backslash \\ newline \n tab \t bell \a \xC3\xA9 \xFF end");
   r.add(o);
   Outcome p = made_up(odd, kMaxU64);
   p.simulated = Duration(std::numeric_limits<std::int64_t>::max());
