@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -196,7 +197,6 @@ void after_switch() { finish_switch(); }
 namespace {
 constexpr unsigned char kPaint = 0xA5;
 constexpr std::size_t kSlabBytes = 8u << 20;
-constexpr std::size_t kHotBytes = 8u << 10;
 #ifdef MADV_POPULATE_WRITE
 constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 #else
@@ -230,12 +230,14 @@ boost::context::stack_context StackPool::allocate() {
     }
     bottom = next_;
     next_ += size_;
-    // A fresh stack's top pages will be touched at once (the task's context
-    // and first frames live there). Faulting them in one call is several
-    // times cheaper than taking the page faults one by one, which dominates
-    // the start of a large simulation. Older kernels lack the call; then the
-    // faults come as usual.
-    const std::size_t hot = std::min(size_, kHotBytes);
+    // A fresh stack's top will be touched at once (the task's context and
+    // first frames live there). Faulting it in here is cheaper than taking
+    // the fault when the task first runs, which dominates the start of a
+    // large simulation. Only what a waiting task uses: at a hundred thousand
+    // nodes every further page is another 1.2 GB. Older kernels lack the
+    // call; then the faults come as usual.
+    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t hot = std::min(size_, (hot_bytes + page - 1) / page * page);
     madvise(bottom + size_ - hot, hot, kPopulateWrite);
   }
   if (paint_) {
@@ -252,14 +254,25 @@ void StackPool::deallocate(boost::context::stack_context& sctx) noexcept {
   free_.push_back(static_cast<char*>(sctx.sp) - size_);
 }
 
-std::size_t StackPool::high_water() const {
-  std::size_t deepest = 0;
+void StackPool::set_painting(bool on) {
+  if (on && !paint_) painted_.clear();
+  paint_ = on;
+}
+
+std::vector<std::size_t> StackPool::depths() const {
+  std::vector<std::size_t> used;
+  used.reserve(painted_.size());
   for (const char* bottom : painted_) {
     std::size_t untouched = 0;
     while (untouched < size_ && static_cast<unsigned char>(bottom[untouched]) == kPaint) ++untouched;
-    deepest = std::max(deepest, size_ - untouched);
+    used.push_back(size_ - untouched);
   }
-  return deepest;
+  return used;
+}
+
+std::size_t StackPool::high_water() const {
+  const std::vector<std::size_t> used = depths();
+  return used.empty() ? 0 : *std::max_element(used.begin(), used.end());
 }
 
 Waiter::Waiter(Runtime& rt) : rt_(rt) { rt_.enlist(*this); }

@@ -146,10 +146,21 @@ class StackPool {
   void deallocate(boost::context::stack_context& sctx) noexcept;
   std::size_t stack_size() const { return size_; }
 
+  // The top of a fresh stack that is faulted in at once. A task that has
+  // started and waits (a node's role loop and its role tasks, most of the
+  // time) touches less than this: its context and frames, a waiting
+  // receive, the event output, 1.3 to 1.7 KB in all. Every byte more is
+  // memory that a large idle simulation holds for nothing. Deeper tasks take
+  // their faults as usual; any task that wakes another does, since
+  // Boost.Fiber's wake-up locks a spinlock whose frame is about 5 KB.
+  static constexpr std::size_t hot_bytes = 4 * 1024;
+
   // Painting fills every stack with a pattern when it is handed out, so that
-  // high_water() can tell how deep the fibers went. For tests only: painting
-  // touches every page of every stack.
-  void set_painting(bool on) { paint_ = on; }
+  // depths() can tell how deep the fibers went. For tests only: painting
+  // touches every page of every stack. Turning it on starts a new record.
+  void set_painting(bool on);
+  // How deep each stack handed out while painting was on has been used.
+  std::vector<std::size_t> depths() const;
   std::size_t high_water() const;
 
  private:
