@@ -29,7 +29,11 @@ int main(int argc, char** argv) {
     case OptionError::help:
       write_all(STDERR_FILENO, usage_text(program));
       return 0;
-    default:
+    case OptionError::not_defined:
+    case OptionError::bad_syntax:
+    case OptionError::needs_argument:
+    case OptionError::invalid_value:
+    case OptionError::invalid_boolean:
       write_all(STDERR_FILENO, parsed.message + "\n" + usage_text(program));
       return 2;
   }

@@ -171,7 +171,7 @@ void Node::worker_elect() {
         // "SELF_ELECTING" stays silent. A sender that names no node cannot be
         // answered.
         if ((state == State::NORMAL || state == State::SELF_ELECTING) && from < id && names_a_node(from)) {
-          nodes[from]->ch_elect.send(ACKMessage(from, id));
+          peer(from).ch_elect.send(ACKMessage(from, id));
           event(out, "Node %d sent ACK to node %d.\n", id, from);
           if (state == State::NORMAL && get_coordinator_id() != id) start_election();
         }
@@ -223,7 +223,7 @@ void Node::self_elect() {
     // (the handler that sends it takes nothing meanwhile): take it and
     // withdraw the election message, or the two would wait on each other.
     Message stop;
-    if (nodes[i]->ch_elect.send_or_take(ELECTMessage(id, id), ch_stop_elect, stop) == Sent::interrupted) {
+    if (peer(i).ch_elect.send_or_take(ELECTMessage(id, id), ch_stop_elect, stop) == Sent::interrupted) {
       ch_stop_elect.add_takers(-1);
       event(out, "Node %d %s.\n", id, stop.message);
       return;
@@ -250,7 +250,7 @@ void Node::broadcast_victory() {
 
   for (NodeId i = 0; i < static_cast<NodeId>(nodes.size()); ++i) {
     if (i == id) continue;
-    nodes[i]->ch_elect.send(VICTORYMessage(id, id));
+    peer(i).ch_elect.send(VICTORYMessage(id, id));
     event(out, "Node %d is broadcasting a victory to %d.\n", id, i);
   }
   if (get_state() == State::DOWN) {
@@ -277,7 +277,7 @@ void Node::coor_sync() {
     // A failed coordinator falls silent until its state changes.
     while (get_state() == State::DOWN) state_changed_.wait(env.runtime);
     const Message heartbeat = SYNCMessage(id, data);
-    for (NodeId i = 0; i < id; ++i) nodes[i]->ch_sync.send(heartbeat);
+    for (NodeId i = 0; i < id; ++i) peer(i).ch_sync.send(heartbeat);
     event(out, "Coordinator %d sent a sync message %s.\n", id, heartbeat.message);
     env.runtime.sleep_for(sync_interval);
   }
@@ -295,7 +295,7 @@ void Node::coor_elect() {
         ch_elect.add_takers(-1);
         return;
       case Kind::ELECT:
-        if (get_state() == State::NORMAL && names_a_node(from)) nodes[from]->ch_elect.send(VICTORYMessage(id, id));
+        if (get_state() == State::NORMAL && names_a_node(from)) peer(from).ch_elect.send(VICTORYMessage(id, id));
         break;
       case Kind::VICTORY:
         if (get_state() == State::NORMAL && id < from) {

@@ -114,6 +114,11 @@ class Node {
   // Keeps the tally of a failure of this node.
   void tally_failure();
   bool names_a_node(NodeId id) const { return id >= 0 && id < static_cast<NodeId>(nodes.size()); }
+  // Another node of the simulation, by id.
+  Node& peer(NodeId other) const {
+    BULLY_EXPECT(names_a_node(other), "a node id out of range");
+    return *nodes[static_cast<std::size_t>(other)];
+  }
 
   Role role_;                           // guarded by mutex_
   NodeId coordinator_id_;               // guarded by mutex_

@@ -103,7 +103,10 @@ class Simulation {
   void start();
 
   const std::vector<Node*>& nodes() const { return nodes_; }
-  Node& node(NodeId id) { return *nodes_[static_cast<std::size_t>(id)]; }
+  Node& node(NodeId id) {
+    BULLY_EXPECT(id >= 0 && id < static_cast<NodeId>(nodes_.size()), "a node id out of range");
+    return *nodes_[static_cast<std::size_t>(id)];
+  }
   const Tally& tally() const { return env_.tally; }
 
  private:

@@ -503,6 +503,9 @@ void Runtime::park() {
 }
 
 void Runtime::stop() {
+  // A task that stopped its own runtime would wait for itself to end.
+  BULLY_EXPECT(context::active()->is_context(boost::fibers::type::main_context),
+               "Runtime::stop() called from one of its own tasks");
   stopping_ = true;
   for (Waiter* w = waiters_; w; w = w->next_) w->cv_.notify_one();
   Waiter::NoLock lock;

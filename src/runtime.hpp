@@ -20,6 +20,8 @@
 // swallows. The program itself never stops its runtime; tests do.
 #pragma once
 
+#include "contract.hpp"
+
 #include <boost/context/stack_context.hpp>
 #include <boost/fiber/condition_variable.hpp>
 #include <boost/fiber/fiber.hpp>
@@ -464,6 +466,7 @@ class Channel {
   // Taker count (see above).
   void add_takers(std::int64_t delta) { set_takers(takers_ + delta); }
   void set_takers(std::int64_t n) {
+    BULLY_EXPECT(n >= 0, "a channel's taker count below zero");
     const bool fewer = n < takers_;
     takers_ = n;
     if (!fewer) return;

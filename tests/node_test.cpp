@@ -164,6 +164,16 @@ TEST(WorkerElect, a_handler_that_survived_a_down_pass_still_takes_messages_and_a
   EXPECT_EQ(n.ch_elect.takers(), 1);
 }
 
+TEST(Contracts, a_node_id_out_of_range_ends_the_process) {
+  if (!contracts_checked) GTEST_SKIP() << "contracts are checked in debug and sanitizer builds";
+  EXPECT_DEATH(
+      {
+        SimFixture f(ms_config(3, 1h, 1h));
+        f.node(3);
+      },
+      "contract broken: a node id out of range");
+}
+
 // ---- election run ----
 
 TEST(ElectionRun, the_highest_node_sends_no_election_message_then_takes_over) {

@@ -353,5 +353,25 @@ TEST(Deadlines, the_largest_durations_wait_for_ever_instead_of_ending_at_once) {
   EXPECT_EQ(rt.now() - Runtime::time_origin, std::chrono::seconds(9223372000) - 1h);
 }
 
+// ---- contracts (debug and sanitizer builds) ----
+
+TEST(Contracts, a_broken_one_ends_the_process_saying_what_broke) {
+  if (!contracts_checked) GTEST_SKIP() << "contracts are checked in debug and sanitizer builds";
+  EXPECT_DEATH(
+      {
+        Runtime rt(Simulated{});
+        Channel<int> ch(rt);
+        ch.set_takers(-1);
+      },
+      "contract broken: a channel's taker count below zero");
+  EXPECT_DEATH(
+      {
+        Runtime rt(Simulated{});
+        rt.spawn([&] { rt.stop(); });
+        rt.sleep_for(1ms);
+      },
+      "contract broken: Runtime::stop\\(\\) called from one of its own tasks");
+}
+
 }  // namespace
 }  // namespace bully

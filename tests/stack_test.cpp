@@ -81,6 +81,8 @@ void run_idle(std::int64_t nodes, int beats, F at_rest) {
 TEST(Stacks, the_waiting_tasks_of_idle_nodes_stay_in_the_top_faulted_in_at_once) {
 #if BULLY_ASAN
   GTEST_SKIP() << "under AddressSanitizer the stacks are heap blocks, and frames are larger";
+#elif !defined(__OPTIMIZE__)
+  GTEST_SKIP() << "unoptimised frames are larger; the figure is the optimised program's";
 #endif
   constexpr std::int64_t nodes = 20;
   // The first call of a library function binds it, several kilobytes deep on
