@@ -28,8 +28,8 @@ void BM_Rendezvous(benchmark::State& state) {
     benchmark::DoNotOptimize(pong.recv());
   }
   state.SetItemsProcessed(state.iterations() * 2);
-  state.counters["ns_per_handover"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * 2), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_handover"] = benchmark::Counter(static_cast<double>(state.iterations() * 2),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   rt.stop();
 }
 BENCHMARK(BM_Rendezvous)->UseRealTime();

@@ -56,9 +56,9 @@ struct UsageError {
 
 // Options that say how to run; none of them means anything to -merge.
 constexpr std::array<std::string_view, 19> kRunOptions{
-    "nodes",      "sync",     "timeout",        "delay",      "failcoor", "failworker", "failcoorvic",
-    "failworkervic", "all-switches", "runs",    "seed",       "for",      "schedule",   "jobs",
-    "event-cost", "hand-over-cost", "max-events", "replay",   "shard"};
+    "nodes",         "sync",           "timeout",    "delay",  "failcoor", "failworker", "failcoorvic",
+    "failworkervic", "all-switches",   "runs",       "seed",   "for",      "schedule",   "jobs",
+    "event-cost",    "hand-over-cost", "max-events", "replay", "shard"};
 
 constexpr std::array<std::string_view, 6> kSwitches{"failcoor",      "failworker",   "failcoorvic",
                                                     "failworkervic", "all-switches", "merge"};
@@ -79,12 +79,9 @@ std::string bad_value(std::string_view name, std::string_view value, std::string
 std::int64_t integer(std::string_view name, std::string_view value, std::int64_t least) {
   std::int64_t n = 0;
   switch (parse_int_literal(value, n)) {
-    case IntParse::ok:
-      break;
-    case IntParse::parse_error:
-      throw UsageError{bad_value(name, value, "not a whole number")};
-    case IntParse::out_of_range:
-      throw UsageError{bad_value(name, value, "value out of range")};
+    case IntParse::ok: break;
+    case IntParse::parse_error: throw UsageError{bad_value(name, value, "not a whole number")};
+    case IntParse::out_of_range: throw UsageError{bad_value(name, value, "value out of range")};
   }
   if (n < least) throw UsageError{bad_value(name, value, "must be at least " + std::to_string(least))};
   return n;
@@ -109,8 +106,7 @@ Shard shard_value(std::string_view value) {
   if (slash == std::string_view::npos || !parse_u64(value.substr(0, slash), i) ||
       !parse_u64(value.substr(slash + 1), n))
     throw UsageError{bad_value("shard", value, "needs I/N, as in 2/8")};
-  if (n < 1 || i < 1 || i > n)
-    throw UsageError{bad_value("shard", value, "needs 1 <= I <= N")};
+  if (n < 1 || i < 1 || i > n) throw UsageError{bad_value("shard", value, "needs 1 <= I <= N")};
   return {i, n};
 }
 
@@ -252,8 +248,8 @@ JobPlan plan_jobs(std::int64_t nodes, std::optional<unsigned> jobs, unsigned cor
   const std::uint64_t fit = available / bytes_per_node / static_cast<std::uint64_t>(std::max<std::int64_t>(nodes, 1));
   JobPlan plan;
   if (fit == 0) {
-    plan.error = bad_value("nodes", std::to_string(nodes), "needs about " + gb(one) + ", " +
-                                                               gb(static_cast<double>(available)) + " available");
+    plan.error = bad_value("nodes", std::to_string(nodes),
+                           "needs about " + gb(one) + ", " + gb(static_cast<double>(available)) + " available");
     return plan;
   }
   std::uint64_t want = jobs ? *jobs : std::max(cores, 1u);
@@ -339,12 +335,18 @@ ParseResult parse_command_line(std::span<const std::string> args) {
           if (!b) throw UsageError{bad_value(name, *value, "not true or false")};
           on = *b;
         }
-        if (name == "failcoor") c.setup.failcoor = on;
-        else if (name == "failworker") c.setup.failworker = on;
-        else if (name == "failcoorvic") c.setup.failcoorvic = on;
-        else if (name == "failworkervic") c.setup.failworkervic = on;
-        else if (name == "all-switches") c.all_switches = on;
-        else c.merge = on;
+        if (name == "failcoor")
+          c.setup.failcoor = on;
+        else if (name == "failworker")
+          c.setup.failworker = on;
+        else if (name == "failcoorvic")
+          c.setup.failcoorvic = on;
+        else if (name == "failworkervic")
+          c.setup.failworkervic = on;
+        else if (name == "all-switches")
+          c.all_switches = on;
+        else
+          c.merge = on;
         given.emplace(name);
         continue;
       }
@@ -354,31 +356,48 @@ ParseResult parse_command_line(std::span<const std::string> args) {
         value = args[++i];
       }
       const std::string_view v = *value;
-      if (name == "nodes") c.setup.nodes = integer(name, v, 1);
-      else if (name == "sync") c.setup.sync = duration(name, v);
-      else if (name == "timeout") c.setup.timeout = duration(name, v);
-      else if (name == "delay") c.setup.delay = duration(name, v);
-      else if (name == "event-cost") c.setup.event_cost = duration(name, v);
-      else if (name == "hand-over-cost") c.setup.hand_over_cost = duration(name, v);
+      if (name == "nodes")
+        c.setup.nodes = integer(name, v, 1);
+      else if (name == "sync")
+        c.setup.sync = duration(name, v);
+      else if (name == "timeout")
+        c.setup.timeout = duration(name, v);
+      else if (name == "delay")
+        c.setup.delay = duration(name, v);
+      else if (name == "event-cost")
+        c.setup.event_cost = duration(name, v);
+      else if (name == "hand-over-cost")
+        c.setup.hand_over_cost = duration(name, v);
       else if (name == "for") {
         c.setup.run_for = duration(name, v);
         if (c.setup.run_for.count() == 0) throw UsageError{bad_value(name, v, "must be more than zero")};
-      } else if (name == "runs") c.runs = static_cast<std::uint64_t>(integer(name, v, 1));
-      else if (name == "max-events") c.setup.event_cap = static_cast<std::uint64_t>(integer(name, v, 1));
+      } else if (name == "runs")
+        c.runs = static_cast<std::uint64_t>(integer(name, v, 1));
+      else if (name == "max-events")
+        c.setup.event_cap = static_cast<std::uint64_t>(integer(name, v, 1));
       else if (name == "jobs") {
         const std::int64_t j = integer(name, v, 1);
         if (j > 1024) throw UsageError{bad_value(name, v, "at most 1024")};
         c.jobs = static_cast<unsigned>(j);
-      } else if (name == "seed") c.seed = seed_value(name, v);
-      else if (name == "replay") c.replay = seed_value(name, v);
+      } else if (name == "seed")
+        c.seed = seed_value(name, v);
+      else if (name == "replay")
+        c.replay = seed_value(name, v);
       else if (name == "schedule") {
-        if (v == "fifo") c.setup.schedule = Policy::fifo;
-        else if (v == "random") c.setup.schedule = Policy::random;
-        else throw UsageError{bad_value(name, v, "fifo or random")};
-      } else if (name == "shard") c.shard = shard_value(v);
-      else if (v.empty()) throw UsageError{"option -" + std::string(name) + " needs a file name"};
-      else if (name == "log") c.log = v;
-      else c.json = v;
+        if (v == "fifo")
+          c.setup.schedule = Policy::fifo;
+        else if (v == "random")
+          c.setup.schedule = Policy::random;
+        else
+          throw UsageError{bad_value(name, v, "fifo or random")};
+      } else if (name == "shard")
+        c.shard = shard_value(v);
+      else if (v.empty())
+        throw UsageError{"option -" + std::string(name) + " needs a file name"};
+      else if (name == "log")
+        c.log = v;
+      else
+        c.json = v;
       given.emplace(name);
     }
 

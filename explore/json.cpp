@@ -20,9 +20,7 @@ class Parser {
   std::string_view s_;
   std::size_t i_ = 0;
 
-  [[noreturn]] void fail(const std::string& what) const {
-    throw Error(what + " at byte " + std::to_string(i_ + 1));
-  }
+  [[noreturn]] void fail(const std::string& what) const { throw Error(what + " at byte " + std::to_string(i_ + 1)); }
 
   void space() {
     while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
@@ -119,10 +117,14 @@ class Parser {
     for (int k = 0; k < 4; ++k) {
       const char c = s_[i_++];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= unsigned(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= unsigned(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= unsigned(c - 'A' + 10);
-      else fail("bad \\u escape");
+      if (c >= '0' && c <= '9')
+        v |= unsigned(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= unsigned(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= unsigned(c - 'A' + 10);
+      else
+        fail("bad \\u escape");
     }
     return v;
   }
@@ -159,7 +161,9 @@ class Parser {
       }
       if (i_ >= s_.size()) fail("unterminated string");
       switch (const char e = s_[i_++]) {
-        case '"': case '\\': case '/': out += e; break;
+        case '"':
+        case '\\':
+        case '/': out += e; break;
         case 'b': out += '\b'; break;
         case 'f': out += '\f'; break;
         case 'n': out += '\n'; break;
@@ -177,8 +181,7 @@ class Parser {
           utf8(out, cp);
           break;
         }
-        default:
-          fail("bad escape");
+        default: fail("bad escape");
       }
     }
   }
@@ -204,8 +207,7 @@ const Value& Value::at(std::string_view key) const {
 }
 
 unsigned __int128 Value::u128() const {
-  if (type != Type::number || text.empty() || text[0] == '-' ||
-      text.find_first_of(".eE") != std::string::npos)
+  if (type != Type::number || text.empty() || text[0] == '-' || text.find_first_of(".eE") != std::string::npos)
     wrong("a whole number of at least 0");
   unsigned __int128 v = 0;
   constexpr auto max = ~static_cast<unsigned __int128>(0);

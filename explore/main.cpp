@@ -18,10 +18,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <random>
-#include <string>
 #include <functional>
 #include <memory>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -173,8 +173,7 @@ int explore(const CommandLine& c) {
   const std::uint64_t per = range.count;
   const std::uint64_t total = per * setups.size();
 
-  const JobPlan plan =
-      plan_jobs(c.setup.nodes, c.jobs, std::thread::hardware_concurrency(), total, available_memory());
+  const JobPlan plan = plan_jobs(c.setup.nodes, c.jobs, std::thread::hardware_concurrency(), total, available_memory());
   if (!plan.error.empty()) return usage_error(plan.error);
   OutputFile json;
   if (c.json && !json.open(*c.json)) return 2;
@@ -230,13 +229,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const ParseResult parsed = parse_command_line(args);
   switch (parsed.status) {
-    case ParseStatus::help:
-      bully::write_all(STDERR_FILENO, usage_text());
-      return 0;
-    case ParseStatus::error:
-      return usage_error(parsed.error);
-    case ParseStatus::ok:
-      break;
+    case ParseStatus::help: bully::write_all(STDERR_FILENO, usage_text()); return 0;
+    case ParseStatus::error: return usage_error(parsed.error);
+    case ParseStatus::ok: break;
   }
   const CommandLine& c = parsed.command;
   if (c.merge) return merge_files(c);

@@ -83,7 +83,8 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay) {
   // Entries are checked as they are written; a replay also keeps them.
   std::string bad_entry;
   Logger log([&](std::string_view entry) {
-    if (bad_entry.empty() && !well_formed(entry)) bad_entry = entry.empty() ? std::string("(empty)") : std::string(entry);
+    if (bad_entry.empty() && !well_formed(entry))
+      bad_entry = entry.empty() ? std::string("(empty)") : std::string(entry);
     if (replay && replay->log) write_all(replay->log->fd(), entry);
   });
   Output out;
@@ -141,9 +142,10 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay) {
   Duration longest = rt.longest_send_wait();
   std::string where;  // the channel of a send still waiting too long, if any
   for (Node* n : sim.nodes()) {
-    const std::pair<Channel<Message>*, const char*> channels[] = {
-        {&n->ch_sync, "ch_sync"}, {&n->ch_elect, "ch_elect"}, {&n->ch_stop_elect, "ch_stop_elect"},
-        {&n->ch_role_switch, "ch_role_switch"}};
+    const std::pair<Channel<Message>*, const char*> channels[] = {{&n->ch_sync, "ch_sync"},
+                                                                  {&n->ch_elect, "ch_elect"},
+                                                                  {&n->ch_stop_elect, "ch_stop_elect"},
+                                                                  {&n->ch_role_switch, "ch_role_switch"}};
     for (auto [ch, name] : channels) {
       if (auto since = ch->oldest_sender_since(); since && end - *since > longest) {
         longest = end - *since;
@@ -161,8 +163,9 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay) {
   // a run with no live node has nobody to agree.
   if (!o.cut_off && highest_live >= 0 && !o.coordinator_is_highest)
     violate(o, Property::agreement,
-            std::to_string(o.live_coordinators) + " live coordinators (" + (coordinators.empty() ? "none" : coordinators) +
-                "), highest live node " + std::to_string(highest_live));
+            std::to_string(o.live_coordinators) + " live coordinators (" +
+                (coordinators.empty() ? "none" : coordinators) + "), highest live node " +
+                std::to_string(highest_live));
   if (!bad_entry.empty()) violate(o, Property::whole_log, "entry " + bad_entry);
 
   rt.stop();

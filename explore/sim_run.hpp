@@ -62,15 +62,15 @@ Duration stuck_bound(const Setup& s);
 struct Outcome {
   std::uint64_t seed = 0;
   std::uint64_t events = 0;
-  bool cut_off = false;                     // the event cap ended the run
-  Duration simulated{0};                    // simulated time the run lasted
-  std::int64_t live_coordinators = 0;       // live (not "DOWN") nodes in the coordinator role, at the end
-  bool coordinator_is_highest = false;      // exactly one live coordinator, and it is the highest live node
-  std::int64_t workers_elsewhere = 0;       // live workers whose coordinator_id names another node than the highest live one
+  bool cut_off = false;                 // the event cap ended the run
+  Duration simulated{0};                // simulated time the run lasted
+  std::int64_t live_coordinators = 0;   // live (not "DOWN") nodes in the coordinator role, at the end
+  bool coordinator_is_highest = false;  // exactly one live coordinator, and it is the highest live node
+  std::int64_t workers_elsewhere = 0;  // live workers whose coordinator_id names another node than the highest live one
   std::optional<Duration> failure_to_takeover;  // from the first coordinator failure to the last take-over
-  std::array<std::uint64_t, 5> messages{};  // messages handed over, by Kind (ELECT, ACK, VICTORY, SYNC, STOP)
-  std::uint32_t violated = 0;               // bit (1 << Property) per property broken
-  std::string detail;                       // words on every violation, for the reader
+  std::array<std::uint64_t, 5> messages{};      // messages handed over, by Kind (ELECT, ACK, VICTORY, SYNC, STOP)
+  std::uint32_t violated = 0;                   // bit (1 << Property) per property broken
+  std::string detail;                           // words on every violation, for the reader
   // Words on the violation of one property.
   std::array<std::string, property_count> details{};
   bool violates(Property p) const { return violated & (1u << static_cast<int>(p)); }

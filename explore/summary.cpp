@@ -213,8 +213,7 @@ std::string row_json(const Row& r) {
     o += (i ? ", [" : "[") + std::to_string(r.seeds[i].first) + ", " + std::to_string(r.seeds[i].last) + "]";
   o += "],\n";
   o += "      \"runs\": " + std::to_string(r.runs) + ", \"events\": " + std::to_string(r.events) +
-       ", \"cut_off\": " + std::to_string(r.cut_off) + ", \"simulated_ns\": " + json::to_string(r.simulated_ns) +
-       ",\n";
+       ", \"cut_off\": " + std::to_string(r.cut_off) + ", \"simulated_ns\": " + json::to_string(r.simulated_ns) + ",\n";
   o += "      \"live_coordinators\": [";
   for (std::size_t i = 0; i < 4; ++i) o += (i ? ", " : "") + std::to_string(r.live_coordinators[i]);
   o += "], \"coordinator_is_highest\": " + std::to_string(r.coordinator_is_highest) + ",\n";
@@ -340,7 +339,8 @@ void Row::add(const Outcome& o) {
   for (std::size_t k = 0; k < messages.size(); ++k) messages[k] += o.messages[k];
   if (o.failure_to_takeover) ++takeover[o.failure_to_takeover->count()];
   for (int p = 0; p < property_count; ++p)
-    if (o.violates(static_cast<Property>(p))) count_violation(violations[static_cast<std::size_t>(p)], 1, o.seed, o.details[static_cast<std::size_t>(p)]);
+    if (o.violates(static_cast<Property>(p)))
+      count_violation(violations[static_cast<std::size_t>(p)], 1, o.seed, o.details[static_cast<std::size_t>(p)]);
 }
 
 void Row::add(const Row& other) {
@@ -385,8 +385,7 @@ bool same_configuration(const Setup& a, const Setup& b) {
          a.event_cost == b.event_cost && a.hand_over_cost == b.hand_over_cost && a.event_cap == b.event_cap;
 }
 
-Summary plan_summary(const std::vector<Setup>& setups, std::uint64_t start, std::uint64_t first,
-                     std::uint64_t count) {
+Summary plan_summary(const std::vector<Setup>& setups, std::uint64_t start, std::uint64_t first, std::uint64_t count) {
   Summary s;
   for (const Setup& setup : setups) {
     Row r;
@@ -465,7 +464,8 @@ std::string table_text(const Summary& s) {
   std::uint64_t total = 0;
   for (const Row& r : s.rows) total += r.runs;
   std::string out;
-  const bool same_seeds = std::all_of(s.rows.begin(), s.rows.end(), [&](const Row& r) { return r.seeds == s.rows[0].seeds; });
+  const bool same_seeds =
+      std::all_of(s.rows.begin(), s.rows.end(), [&](const Row& r) { return r.seeds == s.rows[0].seeds; });
   out += std::to_string(total) + (total == 1 ? " run" : " runs") + " in " + std::to_string(s.rows.size()) +
          (s.rows.size() == 1 ? " configuration" : " configurations") + "; seeds " +
          (same_seeds ? seeds_text(s.rows[0].seeds) : "differ between configurations") + "\n";

@@ -76,8 +76,7 @@ bool same_configuration(const Setup& a, const Setup& b);
 
 // Empty rows, one per configuration, each covering the seeds
 // start+first .. start+first+count-1.
-Summary plan_summary(const std::vector<Setup>& setups, std::uint64_t start, std::uint64_t first,
-                     std::uint64_t count);
+Summary plan_summary(const std::vector<Setup>& setups, std::uint64_t start, std::uint64_t first, std::uint64_t count);
 
 struct MergeError : std::runtime_error {
   using std::runtime_error::runtime_error;

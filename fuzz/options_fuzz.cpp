@@ -19,12 +19,12 @@ namespace {
 using bully::IntParse;
 using bully::OptionError;
 
-#define CHECK(cond)                                                          \
-  do {                                                                       \
-    if (!(cond)) {                                                           \
+#define CHECK(cond)                                                                 \
+  do {                                                                              \
+    if (!(cond)) {                                                                  \
       std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                          \
-    }                                                                        \
+      std::abort();                                                                 \
+    }                                                                               \
   } while (0)
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -109,8 +109,7 @@ std::optional<std::string> unquote_prefix(std::string_view s, std::size_t& consu
         }
         break;
       }
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
   return std::nullopt;  // no closing quote
@@ -187,8 +186,7 @@ bool fits_nanoseconds(std::int64_t seconds) {
 
 // The quoted value in an invalid_value / invalid_boolean message: it must be
 // free of raw control bytes and decode to a value taken from the arguments.
-void check_quoted_value(const std::string& msg, std::string_view prefix,
-                        const std::vector<std::string>& args) {
+void check_quoted_value(const std::string& msg, std::string_view prefix, const std::vector<std::string>& args) {
   CHECK(starts_with(msg, prefix));
   std::size_t consumed = 0;
   const auto value = unquote_prefix(std::string_view(msg).substr(prefix.size() - 1), consumed);
@@ -240,15 +238,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       break;
     }
-    case OptionError::help:
-      CHECK(msg.empty());
-      break;
-    case OptionError::not_defined:
-      CHECK(starts_with(msg, "flag provided but not defined: -"));
-      break;
-    case OptionError::bad_syntax:
-      CHECK(starts_with(msg, "bad flag syntax: -"));
-      break;
+    case OptionError::help: CHECK(msg.empty()); break;
+    case OptionError::not_defined: CHECK(starts_with(msg, "flag provided but not defined: -")); break;
+    case OptionError::bad_syntax: CHECK(starts_with(msg, "bad flag syntax: -")); break;
     case OptionError::needs_argument:
       CHECK(starts_with(msg, "flag needs an argument: -"));
       CHECK(ends_with(msg, "-nodes") || ends_with(msg, "-sync") || ends_with(msg, "-timeout"));
@@ -262,8 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_quoted_value(msg, "invalid boolean value \"", args);
       CHECK(ends_with(msg, ": parse error"));
       break;
-    default:
-      CHECK(false && "unknown error kind");
+    default: CHECK(false && "unknown error kind");
   }
   if (r.error != OptionError::none && r.error != OptionError::help) {
     CHECK(!msg.empty());

@@ -21,7 +21,7 @@ inline constexpr bool contracts_checked = false;
 
 }  // namespace bully
 
-#define BULLY_EXPECT(condition, what)                                                          \
-  do {                                                                                          \
+#define BULLY_EXPECT(condition, what)                                                                   \
+  do {                                                                                                  \
     if (::bully::contracts_checked && !(condition)) ::bully::contract_broken(what, __FILE__, __LINE__); \
   } while (false)

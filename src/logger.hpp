@@ -85,8 +85,7 @@ inline FormatArg format_arg(State v) { return {false, 0, to_text(v)}; }
 inline FormatArg format_arg(Role v) { return {false, 0, to_text(v)}; }
 inline FormatArg format_arg(Kind v) { return {false, 0, to_text(v)}; }
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, std::int64_t>)
-FormatArg format_arg(T v) {
+requires(std::is_integral_v<T> && !std::is_same_v<T, std::int64_t>) FormatArg format_arg(T v) {
   return {true, static_cast<std::int64_t>(v), {}};
 }
 
@@ -158,8 +157,7 @@ std::string& log_buffer();
 
 // An event whose console line and log entry have the same text.
 template <class... Args>
-  requires(!std::is_array_v<Args> && ...)
-void event(const Output& out, FormatFor<Args...> f, const Args&... args) {
+requires(!std::is_array_v<Args> && ...) void event(const Output& out, FormatFor<Args...> f, const Args&... args) {
   const FormatArg list[] = {format_arg(args)..., FormatArg{}};
   std::string& text = event_detail::console_buffer();
   text.clear();

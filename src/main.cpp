@@ -2,9 +2,9 @@
 #include "options.hpp"
 #include "run.hpp"
 
+#include <unistd.h>
 #include <csignal>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -24,18 +24,13 @@ int main(int argc, char** argv) {
   const std::string program = argc > 0 ? argv[0] : "bully";
   const ParsedOptions parsed = parse_options(args);
   switch (parsed.error) {
-    case OptionError::none:
-      break;
-    case OptionError::help:
-      write_all(STDERR_FILENO, usage_text(program));
-      return 0;
+    case OptionError::none: break;
+    case OptionError::help: write_all(STDERR_FILENO, usage_text(program)); return 0;
     case OptionError::not_defined:
     case OptionError::bad_syntax:
     case OptionError::needs_argument:
     case OptionError::invalid_value:
-    case OptionError::invalid_boolean:
-      write_all(STDERR_FILENO, parsed.message + "\n" + usage_text(program));
-      return 2;
+    case OptionError::invalid_boolean: write_all(STDERR_FILENO, parsed.message + "\n" + usage_text(program)); return 2;
   }
   // Refused before anything is built: a count that cannot fit would end in
   // the out-of-memory killer, or drive the machine into swapping.

@@ -90,12 +90,8 @@ Message VICTORYMessage(NodeId sender_id, NodeId winner_id) {
   return make(sender_id, Kind::VICTORY, std::move(text));
 }
 
-Message SYNCMessage(NodeId sender_id, Data data) {
-  return make(sender_id, Kind::SYNC, data);
-}
+Message SYNCMessage(NodeId sender_id, Data data) { return make(sender_id, Kind::SYNC, data); }
 
-Message STOPMessage(NodeId sender_id) {
-  return make(sender_id, Kind::STOP, std::string("Stop the goroutine"));
-}
+Message STOPMessage(NodeId sender_id) { return make(sender_id, Kind::STOP, std::string("Stop the goroutine")); }
 
 }  // namespace bully

@@ -194,8 +194,7 @@ void Node::worker_elect() {
         }
         break;
       case Kind::SYNC:
-      case Kind::STOP:
-        break;
+      case Kind::STOP: break;
     }
   }
 }
@@ -291,9 +290,7 @@ void Node::coor_elect() {
     event(out, "Coordinator %d received a message %s.\n", id, msg.message);
     const NodeId from = msg.sender_id;
     switch (msg.message_type) {
-      case Kind::STOP:
-        ch_elect.add_takers(-1);
-        return;
+      case Kind::STOP: ch_elect.add_takers(-1); return;
       case Kind::ELECT:
         if (get_state() == State::NORMAL && names_a_node(from)) peer(from).ch_elect.send(VICTORYMessage(id, id));
         break;
@@ -312,8 +309,7 @@ void Node::coor_elect() {
         }
         break;
       case Kind::ACK:
-      case Kind::SYNC:
-        break;
+      case Kind::SYNC: break;
     }
   }
 }
@@ -321,7 +317,8 @@ void Node::coor_elect() {
 // ---- failure operations ----
 
 void Node::tally_failure() {
-  if (!env.tally.coordinator_failed && get_role() == Role::COORDINATOR) env.tally.coordinator_failed = env.runtime.now();
+  if (!env.tally.coordinator_failed && get_role() == Role::COORDINATOR)
+    env.tally.coordinator_failed = env.runtime.now();
 }
 
 void Node::fail() {

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -120,9 +120,9 @@ class Node {
     return *nodes[static_cast<std::size_t>(other)];
   }
 
-  Role role_;                           // guarded by mutex_
-  NodeId coordinator_id_;               // guarded by mutex_
-  State state_ = State::NORMAL;         // guarded by mutex_
+  Role role_;                    // guarded by mutex_
+  NodeId coordinator_id_;        // guarded by mutex_
+  State state_ = State::NORMAL;  // guarded by mutex_
   // Not reentrant. A thread mutex serves: it is never held across a wait, so
   // no task can find it taken, and it costs less than a fiber mutex.
   mutable std::mutex mutex_;

@@ -25,8 +25,7 @@ struct OptionDef {
 // Sorted by name, as the usage text lists them.
 constexpr std::array<OptionDef, 7> kOptions{{
     {"failcoor", Kind::boolean, "if set to true, simulate coordinator fails", ""},
-    {"failcoorvic", Kind::boolean,
-     "if set to true, simulate newly elected coordinator fails while announcing", ""},
+    {"failcoorvic", Kind::boolean, "if set to true, simulate newly elected coordinator fails while announcing", ""},
     {"failworker", Kind::boolean, "if set to true, simulate worker node fails", ""},
     {"failworkervic", Kind::boolean, "if set to true, simulate worker node fails while announcing", ""},
     {"nodes", Kind::integer, "number of nodes", "3"},
@@ -100,8 +99,8 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
     const unsigned char lo = (b0 == 0xF0) ? 0x90 : 0x80;
     const unsigned char hi = (b0 == 0xF4) ? 0x8F : 0xBF;
     if (b(1) < lo || b(1) > hi || !cont(b(2)) || !cont(b(3))) return 0;
-    cp = (std::uint32_t(b0 & 0x07) << 18) | (std::uint32_t(b(1) & 0x3F) << 12) |
-         (std::uint32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    cp = (std::uint32_t(b0 & 0x07) << 18) | (std::uint32_t(b(1) & 0x3F) << 12) | (std::uint32_t(b(2) & 0x3F) << 6) |
+         (b(3) & 0x3F);
     return 4;
   }
   return 0;
@@ -110,8 +109,7 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
 locale_t utf8_locale() {
   static const locale_t loc = [] {
     locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (l == static_cast<locale_t>(nullptr))
-      l = newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(nullptr));
+    if (l == static_cast<locale_t>(nullptr)) l = newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(nullptr));
     return l;  // may be null: then nothing non-ASCII counts as printable
   }();
   return loc;
@@ -125,13 +123,11 @@ struct Range {
 // rejects: spaces other than U+0020 (Zs, Zl, Zp), format characters (Cf),
 // private use (Co), plus C1 controls for safety.
 constexpr Range kNotPrintable[] = {
-    {0x0080, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
-    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
-    {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},
-    {0x205F, 0x206F},   {0x3000, 0x3000},   {0xD800, 0xF8FF},   {0xFEFF, 0xFEFF},
-    {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
-    {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
-    {0xF0000, 0x10FFFF},
+    {0x0080, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x1680, 0x1680},   {0x180E, 0x180E},
+    {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F},   {0x3000, 0x3000},   {0xD800, 0xF8FF},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
+    {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
 };
 
 bool is_printable(std::uint32_t cp) {
@@ -255,8 +251,7 @@ IntParse parse_int_literal(std::string_view s, std::int64_t& out) {
   constexpr std::uint64_t kMaxPos = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (negative) {
     if (value > kMaxPos + 1) return IntParse::out_of_range;
-    out = value == kMaxPos + 1 ? std::numeric_limits<std::int64_t>::min()
-                               : -static_cast<std::int64_t>(value);
+    out = value == kMaxPos + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value);
   } else {
     if (value > kMaxPos) return IntParse::out_of_range;
     out = static_cast<std::int64_t>(value);
@@ -330,29 +325,32 @@ ParsedOptions parse_options(std::span<const std::string> args) {
       if (has_value) {
         const auto parsed = parse_bool(value);
         if (!parsed)
-          return fail(OptionError::invalid_boolean, "invalid boolean value " + quote(value) + " for -" +
-                                                        std::string(name) + ": parse error");
+          return fail(OptionError::invalid_boolean,
+                      "invalid boolean value " + quote(value) + " for -" + std::string(name) + ": parse error");
         b = *parsed;
       }
-      if (name == "failcoor") opt.fail_coordinator = b;
-      else if (name == "failworker") opt.fail_worker = b;
-      else if (name == "failcoorvic") opt.fail_coor_during_broadcasting = b;
-      else opt.fail_worker_during_broadcasting = b;
+      if (name == "failcoor")
+        opt.fail_coordinator = b;
+      else if (name == "failworker")
+        opt.fail_worker = b;
+      else if (name == "failcoorvic")
+        opt.fail_coor_during_broadcasting = b;
+      else
+        opt.fail_worker_during_broadcasting = b;
       continue;
     }
 
     if (!has_value) {
-      if (i >= args.size())
-        return fail(OptionError::needs_argument, "flag needs an argument: -" + std::string(name));
+      if (i >= args.size()) return fail(OptionError::needs_argument, "flag needs an argument: -" + std::string(name));
       value = args[i];
       ++i;
     }
     std::int64_t n = 0;
     const IntParse pr = parse_int_literal(value, n);
     if (pr != IntParse::ok)
-      return fail(OptionError::invalid_value,
-                  "invalid value " + quote(value) + " for flag -" + std::string(name) + ": " +
-                      (pr == IntParse::parse_error ? "parse error" : "value out of range"));
+      return fail(OptionError::invalid_value, "invalid value " + quote(value) + " for flag -" + std::string(name) +
+                                                  ": " +
+                                                  (pr == IntParse::parse_error ? "parse error" : "value out of range"));
     if (name == "nodes") {
       opt.num_nodes = n;
       nodes_text = value;
@@ -375,8 +373,8 @@ ParsedOptions parse_options(std::span<const std::string> args) {
     return fail(OptionError::invalid_value,
                 "invalid value " + quote(sync_text.value_or("")) + " for flag -sync: value out of range");
   if (__builtin_mul_overflow(opt.timeout_second, std::int64_t{1'000'000'000}, &product))
-    return fail(OptionError::invalid_value, "invalid value " + quote(timeout_text.value_or("")) +
-                                                " for flag -timeout: value out of range");
+    return fail(OptionError::invalid_value,
+                "invalid value " + quote(timeout_text.value_or("")) + " for flag -timeout: value out of range");
   return result;
 }
 

@@ -28,4 +28,4 @@ std::string usage_text(std::string_view program);
 std::string quote(std::string_view s);
 enum class IntParse { ok, parse_error, out_of_range };
 IntParse parse_int_literal(std::string_view s, std::int64_t& out);
-}
+}  // namespace bully

@@ -1,12 +1,12 @@
 #include "run.hpp"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-#include <unistd.h>
 
 namespace bully {
 
@@ -56,9 +56,7 @@ std::optional<std::string> memory_refusal(const Options& o, std::uint64_t availa
   return "invalid value " + quote(o.nodes_text) + " for flag -nodes" + text;
 }
 
-std::int64_t Scenarios::draw(std::int64_t n) {
-  return std::uniform_int_distribution<std::int64_t>(0, n - 1)(rng);
-}
+std::int64_t Scenarios::draw(std::int64_t n) { return std::uniform_int_distribution<std::int64_t>(0, n - 1)(rng); }
 
 // ---- scenarios ----
 
@@ -152,7 +150,8 @@ Simulation::Simulation(Runtime& runtime, const Output& out, const Config& config
   nodes_.assign(n, nullptr);
   storage_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    storage_.push_back(NewNode(static_cast<NodeId>(i), config.sync_interval, config.timeout, Role::WORKER, nodes_, env_));
+    storage_.push_back(
+        NewNode(static_cast<NodeId>(i), config.sync_interval, config.timeout, Role::WORKER, nodes_, env_));
     nodes_[i] = storage_.back().get();
   }
   Node& first_coordinator = *nodes_[n - 1];
@@ -187,9 +186,12 @@ void read_line_word(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || c == '\n') return;
     const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-    if (at == before_word && !space) at = in_word;
-    else if (at == in_word && space) at = after_word;
-    else if (at == after_word && !space) return;  // a second word
+    if (at == before_word && !space)
+      at = in_word;
+    else if (at == in_word && space)
+      at = after_word;
+    else if (at == after_word && !space)
+      return;  // a second word
   }
 }
 

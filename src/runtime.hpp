@@ -200,16 +200,14 @@ class Runtime {
   void spawn(F&& fn) {
     if (stopping_) return;
     ++live_;
-    boost::fibers::fiber(std::allocator_arg, stacks(),
-                         [this, fn = std::forward<F>(fn)]() mutable {
-                           after_switch();
-                           try {
-                             fn();
-                           } catch (const Stopped&) {
-                           }
-                           task_ended();
-                         })
-        .detach();
+    boost::fibers::fiber(std::allocator_arg, stacks(), [this, fn = std::forward<F>(fn)]() mutable {
+      after_switch();
+      try {
+        fn();
+      } catch (const Stopped&) {
+      }
+      task_ended();
+    }).detach();
   }
 
   // The runtime of the calling thread, if one exists.
@@ -421,13 +419,9 @@ class Channel {
     w.wait();
     rt_.note_send_wait(out.since);
     switch (w.outcome()) {
-      case kTaken:
-        rt_.charge_hand_over();
-        return Sent::taken;
-      case kReceived:
-        return Sent::interrupted;
-      default:
-        return Sent::dropped;
+      case kTaken: rt_.charge_hand_over(); return Sent::taken;
+      case kReceived: return Sent::interrupted;
+      default: return Sent::dropped;
     }
   }
 

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <regex>
 #include <string>
-#include <sys/stat.h>
 
 namespace bully::test {
 namespace {
@@ -63,11 +63,12 @@ TEST(Program, the_end_of_input_ends_the_run_at_once_and_runs_append_to_one_log) 
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\S+ \S+ main\.cpp:\d+: =+START=+\n)"))) << "a banner comes first";
   struct stat st {};
   ::stat((dir.path() / "logs.txt").c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~[] {
-    const mode_t m = umask(0);
-    umask(m);
-    return m;
-  }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0666 & ~[] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+      }());
 }
 
 TEST(Program, a_line_ends_the_run_and_a_plain_word_ends_the_options) {

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 
 namespace bully::test {
@@ -64,7 +64,10 @@ TEST(Faults, log_entries_that_cannot_be_written_are_ignored) {
 TEST(Faults, a_log_without_write_permission_ends_the_run_with_one_line) {
   TempDir dir;
   const auto log = dir.path() / "logs.txt";
-  { std::FILE* f = std::fopen(log.c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(log.c_str(), "w");
+    std::fclose(f);
+  }
   ::chmod(log.c_str(), 0444);
   ::chmod(dir.path().c_str(), 0755);
   // Root may write anything, so run as an unprivileged user then.
@@ -115,7 +118,9 @@ TEST(Faults, more_nodes_than_memory_holds_are_refused_before_anything_is_built) 
   Process p(dir.path(), {kBinary, "-nodes", "9223372036854775807"});
   EXPECT_EQ(p.wait_exit(5s), 2);
   EXPECT_TRUE(std::regex_search(
-      p.err, std::regex(R"(^invalid value "9223372036854775807" for flag -nodes: needs about [0-9.]+ GB, [0-9.]+ GB available\n)")))
+      p.err,
+      std::regex(
+          R"(^invalid value "9223372036854775807" for flag -nodes: needs about [0-9.]+ GB, [0-9.]+ GB available\n)")))
       << p.err;
   EXPECT_NE(p.err.find("Usage of "), std::string::npos);
   EXPECT_TRUE(p.lines.empty());
@@ -133,7 +138,8 @@ TEST(MemoryCheck, counts_that_do_not_fit_are_refused_with_what_they_need) {
       {"16384", 16384, 16384ull * 56 * 1024, nullptr},  // exactly enough at 56 KiB a node
       {"16385", 16385, 16384ull * 56 * 1024,
        "invalid value \"16385\" for flag -nodes: needs about 0.9 GB, 0.9 GB available"},
-      {"1_000_000", 1000000, 8'000'000'000, "invalid value \"1_000_000\" for flag -nodes: needs about 57.3 GB, 8.0 GB available"},
+      {"1_000_000", 1000000, 8'000'000'000,
+       "invalid value \"1_000_000\" for flag -nodes: needs about 57.3 GB, 8.0 GB available"},
       {"9223372036854775807", INT64_MAX, 24'000'000'000,
        "invalid value \"9223372036854775807\" for flag -nodes: needs about 528905046081400.2 GB, 24.0 GB available"},
   };

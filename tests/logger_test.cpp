@@ -29,8 +29,8 @@ TEST(EventOutput, log_entry_carries_date_time_and_the_position_of_the_logging_st
   const int line = __LINE__ + 1;
   event(c.out, "Node %d detected coordinator %d failed.\n", NodeId{0}, NodeId{2});
   EXPECT_EQ(c.console.read(), "Node 0 detected coordinator 2 failed.\n");
-  EXPECT_EQ(c.log.read(),
-            "2026/02/07 13:05:09 logger_test.cpp:" + std::to_string(line) + ": Node 0 detected coordinator 2 failed.\n");
+  EXPECT_EQ(c.log.read(), "2026/02/07 13:05:09 logger_test.cpp:" + std::to_string(line) +
+                              ": Node 0 detected coordinator 2 failed.\n");
 }
 
 TEST(EventOutput, on_the_real_clock_the_stamp_is_the_local_date_and_time) {

@@ -19,11 +19,11 @@ enum class Setup { plain, with_run };
 struct HandlerCase {
   const char* what;
   State state;
-  Setup setup;           // with_run: an election run of the node is under way
-  NodeId coordinator;    // the node's coordinator_id before the message
+  Setup setup;         // with_run: an election run of the node is under way
+  NodeId coordinator;  // the node's coordinator_id before the message
   Message msg;
-  bool ack;              // an "ACK" is handed to the sender
-  bool new_election;     // a new election run is started
+  bool ack;           // an "ACK" is handed to the sender
+  bool new_election;  // a new election run is started
   State state_after;
   NodeId coordinator_after;
   const char* run_line;  // the line of the run under way that the handler ends, if any
@@ -60,8 +60,8 @@ TEST(WorkerElect, each_kind_in_each_state) {
        VICTORYMessage(3, 3), false, false, State::NORMAL, 3, "Node 2 Stop the goroutine broadcast_victory."},
       {"lower VICTORY while SELF_ELECTING: nothing", State::SELF_ELECTING, Setup::with_run, 4, VICTORYMessage(1, 1),
        false, false, State::SELF_ELECTING, 4, nullptr},
-      {"heartbeat on the election channel: printed only", State::NORMAL, Setup::plain, 4, SYNCMessage(4, Data{}),
-       false, false, State::NORMAL, 4, nullptr},
+      {"heartbeat on the election channel: printed only", State::NORMAL, Setup::plain, 4, SYNCMessage(4, Data{}), false,
+       false, State::NORMAL, 4, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -99,8 +99,10 @@ TEST(WorkerElect, each_kind_in_each_state) {
       EXPECT_TRUE(f.wait_for("Node 2 started an election.", 5s, before));
     else
       EXPECT_EQ(f.count("Node 2 started an election."), runs_before);
-    if (c.run_line) EXPECT_TRUE(f.find(c.run_line, before)) << f.dump();
-    else EXPECT_FALSE(f.find("Node 2 Stop the goroutine broadcast_victory.", before)) << f.dump();
+    if (c.run_line)
+      EXPECT_TRUE(f.find(c.run_line, before)) << f.dump();
+    else
+      EXPECT_FALSE(f.find("Node 2 Stop the goroutine broadcast_victory.", before)) << f.dump();
     EXPECT_EQ(n.get_state(), c.state_after);
     EXPECT_EQ(n.get_coordinator_id(), c.coordinator_after);
   }
@@ -189,10 +191,9 @@ TEST(ElectionRun, the_highest_node_sends_no_election_message_then_takes_over) {
   n.start_election();
   ASSERT_TRUE(f.wait_for("Node 2 sent role switch messgae."));
   f.settle();
-  EXPECT_EQ(f.lines, (std::vector<std::string>{"Node 2 started an election.",
-                                                "Node 2 is broadcasting a victory to 0.",
-                                                "Node 2 is broadcasting a victory to 1.",
-                                                "Node 2 sent role switch messgae."}));
+  EXPECT_EQ(f.lines,
+            (std::vector<std::string>{"Node 2 started an election.", "Node 2 is broadcasting a victory to 0.",
+                                      "Node 2 is broadcasting a victory to 1.", "Node 2 sent role switch messgae."}));
   std::vector<std::string> order;
   for (const auto& g : r.got) order.push_back(g.channel + ":" + std::string(to_text(g.msg.message_type)));
   // Victories in id order, then the three stops of the promotion in their order.
@@ -303,11 +304,12 @@ TEST(CoorElect, a_live_coordinator_answers_an_election_with_one_victory_to_its_s
   n.ch_elect.send(STOPMessage(2));
   ASSERT_TRUE(f.wait_for("Coordinator 2 received a message Stop the goroutine."));
   f.settle();
-  EXPECT_EQ(f.lines, (std::vector<std::string>{"Coordinator 2 received a message Elect 0 as new coordinator..",
-                                                "Coordinator 2 received a message Elect 7 as new coordinator..",
-                                                "Coordinator 2 received a message Node 1 is the new coordinator.",
-                                                "Coordinator 2 received a message Request from node 0 is refused by node 1..",
-                                                "Coordinator 2 received a message Stop the goroutine."}));
+  EXPECT_EQ(f.lines,
+            (std::vector<std::string>{"Coordinator 2 received a message Elect 0 as new coordinator..",
+                                      "Coordinator 2 received a message Elect 7 as new coordinator..",
+                                      "Coordinator 2 received a message Node 1 is the new coordinator.",
+                                      "Coordinator 2 received a message Request from node 0 is refused by node 1..",
+                                      "Coordinator 2 received a message Stop the goroutine."}));
   ASSERT_EQ(r.got.size(), 1u);
   EXPECT_EQ(r.got[0].channel, "elect0");
   EXPECT_EQ(r.got[0].msg.sender_id, 2);
@@ -322,7 +324,8 @@ TEST(CoorElect, a_down_coordinator_takes_everything_and_says_nothing) {
   Node& n = f.node(2);
   n.set_state(State::DOWN);
   f.rt.spawn([&n] { n.coor_elect(); });
-  for (const Message& m : {ELECTMessage(0, 0), STOPMessage(2), ELECTMessage(1, 1)}) EXPECT_EQ(n.ch_elect.send(m), Sent::taken);
+  for (const Message& m : {ELECTMessage(0, 0), STOPMessage(2), ELECTMessage(1, 1)})
+    EXPECT_EQ(n.ch_elect.send(m), Sent::taken);
   f.run_for(5ms);
   f.settle();
   EXPECT_TRUE(f.lines.empty()) << f.dump();

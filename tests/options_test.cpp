@@ -59,15 +59,17 @@ TEST(ParseOptions, Errors) {
       {{"-nodes="}, OptionError::invalid_value, "invalid value \"\" for flag -nodes: parse error"},
       {{"-sync", "--x"}, OptionError::invalid_value, "invalid value \"--x\" for flag -sync: parse error"},
       {{"-timeout=1.5"}, OptionError::invalid_value, "invalid value \"1.5\" for flag -timeout: parse error"},
-      {{"-nodes", "9223372036854775808"}, OptionError::invalid_value,
+      {{"-nodes", "9223372036854775808"},
+       OptionError::invalid_value,
        "invalid value \"9223372036854775808\" for flag -nodes: value out of range"},
-      {{"-nodes=a\tb\"c"}, OptionError::invalid_value,
-       "invalid value \"a\\tb\\\"c\" for flag -nodes: parse error"},
+      {{"-nodes=a\tb\"c"}, OptionError::invalid_value, "invalid value \"a\\tb\\\"c\" for flag -nodes: parse error"},
       {{"-failcoor=yes"}, OptionError::invalid_boolean, "invalid boolean value \"yes\" for -failcoor: parse error"},
       {{"--failworker="}, OptionError::invalid_boolean, "invalid boolean value \"\" for -failworker: parse error"},
-      {{"-failcoorvic=tRUE"}, OptionError::invalid_boolean,
+      {{"-failcoorvic=tRUE"},
+       OptionError::invalid_boolean,
        "invalid boolean value \"tRUE\" for -failcoorvic: parse error"},
-      {{"-failworkervic=\x01"}, OptionError::invalid_boolean,
+      {{"-failworkervic=\x01"},
+       OptionError::invalid_boolean,
        "invalid boolean value \"\\x01\" for -failworkervic: parse error"},
       // The first error ends parsing.
       {{"-nodes=x", "-bogus"}, OptionError::invalid_value, "invalid value \"x\" for flag -nodes: parse error"},
@@ -76,18 +78,24 @@ TEST(ParseOptions, Errors) {
       {{"-nodes", "0"}, OptionError::invalid_value, "invalid value \"0\" for flag -nodes: must be at least 1"},
       {{"-nodes", "-5"}, OptionError::invalid_value, "invalid value \"-5\" for flag -nodes: must be at least 1"},
       {{"-nodes=0x0"}, OptionError::invalid_value, "invalid value \"0x0\" for flag -nodes: must be at least 1"},
-      {{"-nodes", "0", "-nodes", "-0"}, OptionError::invalid_value,
+      {{"-nodes", "0", "-nodes", "-0"},
+       OptionError::invalid_value,
        "invalid value \"-0\" for flag -nodes: must be at least 1"},
-      {{"-sync", "9223372037"}, OptionError::invalid_value,
+      {{"-sync", "9223372037"},
+       OptionError::invalid_value,
        "invalid value \"9223372037\" for flag -sync: value out of range"},
-      {{"-sync", "-9223372037"}, OptionError::invalid_value,
+      {{"-sync", "-9223372037"},
+       OptionError::invalid_value,
        "invalid value \"-9223372037\" for flag -sync: value out of range"},
-      {{"-timeout", "9_223_372_037"}, OptionError::invalid_value,
+      {{"-timeout", "9_223_372_037"},
+       OptionError::invalid_value,
        "invalid value \"9_223_372_037\" for flag -timeout: value out of range"},
       // Order of the post-parse checks: nodes, then sync, then timeout.
-      {{"-timeout", "9223372037", "-sync", "9223372037", "-nodes", "0"}, OptionError::invalid_value,
+      {{"-timeout", "9223372037", "-sync", "9223372037", "-nodes", "0"},
+       OptionError::invalid_value,
        "invalid value \"0\" for flag -nodes: must be at least 1"},
-      {{"-timeout", "9223372037", "-sync", "9223372037"}, OptionError::invalid_value,
+      {{"-timeout", "9223372037", "-sync", "9223372037"},
+       OptionError::invalid_value,
        "invalid value \"9223372037\" for flag -sync: value out of range"},
   };
   for (const auto& c : cases) {
@@ -101,8 +109,15 @@ TEST(ParseOptions, Errors) {
 
 TEST(ParseOptions, Help) {
   const std::vector<Args> cases = {
-      {"-h"}, {"--h"}, {"-help"}, {"--help"}, {"-help=x"}, {"-h=1"},
-      {"-nodes", "4", "-h"}, {"-h", "-bogus"}, {"-failcoor", "--help", "-nodes=x"},
+      {"-h"},
+      {"--h"},
+      {"-help"},
+      {"--help"},
+      {"-help=x"},
+      {"-h=1"},
+      {"-nodes", "4", "-h"},
+      {"-h", "-bogus"},
+      {"-failcoor", "--help", "-nodes=x"},
   };
   for (const auto& args : cases) {
     const ParsedOptions r = parse(args);
@@ -122,8 +137,8 @@ struct OkCase {
   Options want;
 };
 
-Options opts(std::int64_t n, std::int64_t s, std::int64_t t, bool fc = false, bool fw = false,
-             bool fcv = false, bool fwv = false) {
+Options opts(std::int64_t n, std::int64_t s, std::int64_t t, bool fc = false, bool fw = false, bool fcv = false,
+             bool fwv = false) {
   Options o;
   o.num_nodes = n;
   o.sync_interval_second = s;
@@ -176,8 +191,7 @@ TEST(ParseOptions, Success) {
     EXPECT_EQ(r.options.fail_coordinator, c.want.fail_coordinator) << show(c.args);
     EXPECT_EQ(r.options.fail_worker, c.want.fail_worker) << show(c.args);
     EXPECT_EQ(r.options.fail_coor_during_broadcasting, c.want.fail_coor_during_broadcasting) << show(c.args);
-    EXPECT_EQ(r.options.fail_worker_during_broadcasting, c.want.fail_worker_during_broadcasting)
-        << show(c.args);
+    EXPECT_EQ(r.options.fail_worker_during_broadcasting, c.want.fail_worker_during_broadcasting) << show(c.args);
   }
 }
 
@@ -208,9 +222,9 @@ TEST(ParseOptions, BooleanValues) {
     }
   }
   for (const char* v : {"0", "f", "F", "FALSE", "false", "False"}) {
-    const ParsedOptions r = parse({"-failcoor", "-failworker", "-failcoorvic", "-failworkervic",
-                                   std::string("-failcoor=") + v, std::string("--failworker=") + v,
-                                   std::string("-failcoorvic=") + v, std::string("-failworkervic=") + v});
+    const ParsedOptions r =
+        parse({"-failcoor", "-failworker", "-failcoorvic", "-failworkervic", std::string("-failcoor=") + v,
+               std::string("--failworker=") + v, std::string("-failcoorvic=") + v, std::string("-failworkervic=") + v});
     ASSERT_EQ(r.error, OptionError::none) << v;
     EXPECT_FALSE(r.options.fail_coordinator);
     EXPECT_FALSE(r.options.fail_worker);
@@ -247,35 +261,100 @@ TEST(ParseIntLiteral, Table) {
   const IntParse ok = IntParse::ok, pe = IntParse::parse_error, oor = IntParse::out_of_range;
   const std::vector<IntCase> cases = {
       // decimal and sign
-      {"0", ok, 0}, {"7", ok, 7}, {"42", ok, 42}, {"+42", ok, 42}, {"-42", ok, -42}, {"-0", ok, 0},
-      {"+0", ok, 0}, {"9223372036854775807", ok, kMax}, {"-9223372036854775808", ok, kMin},
-      {"9223372036854775808", oor, 0}, {"-9223372036854775809", oor, 0},
-      {"18446744073709551615", oor, 0}, {"18446744073709551616", oor, 0},
+      {"0", ok, 0},
+      {"7", ok, 7},
+      {"42", ok, 42},
+      {"+42", ok, 42},
+      {"-42", ok, -42},
+      {"-0", ok, 0},
+      {"+0", ok, 0},
+      {"9223372036854775807", ok, kMax},
+      {"-9223372036854775808", ok, kMin},
+      {"9223372036854775808", oor, 0},
+      {"-9223372036854775809", oor, 0},
+      {"18446744073709551615", oor, 0},
+      {"18446744073709551616", oor, 0},
       {"99999999999999999999999999", oor, 0},
       // hex, octal, binary prefixes
-      {"0x1f", ok, 31}, {"0X1F", ok, 31}, {"0xAbC", ok, 0xabc}, {"-0x10", ok, -16},
-      {"0x7fffffffffffffff", ok, kMax}, {"-0x8000000000000000", ok, kMin},
-      {"0x8000000000000000", oor, 0}, {"0xffffffffffffffffff", oor, 0},
-      {"0o17", ok, 15}, {"0O17", ok, 15}, {"0b101", ok, 5}, {"0B11", ok, 3}, {"-0b1", ok, -1},
-      {"017", ok, 15}, {"00", ok, 0}, {"-010", ok, -8}, {"0777777777777777777777", ok, kMax},
+      {"0x1f", ok, 31},
+      {"0X1F", ok, 31},
+      {"0xAbC", ok, 0xabc},
+      {"-0x10", ok, -16},
+      {"0x7fffffffffffffff", ok, kMax},
+      {"-0x8000000000000000", ok, kMin},
+      {"0x8000000000000000", oor, 0},
+      {"0xffffffffffffffffff", oor, 0},
+      {"0o17", ok, 15},
+      {"0O17", ok, 15},
+      {"0b101", ok, 5},
+      {"0B11", ok, 3},
+      {"-0b1", ok, -1},
+      {"017", ok, 15},
+      {"00", ok, 0},
+      {"-010", ok, -8},
+      {"0777777777777777777777", ok, kMax},
       {"01000000000000000000000", oor, 0},
-      {"0b" + std::string(63, '1'), ok, kMax}, {"0b1" + std::string(63, '0'), oor, 0},
+      {"0b" + std::string(63, '1'), ok, kMax},
+      {"0b1" + std::string(63, '0'), oor, 0},
       // bad digits for the base, missing digits
-      {"08", pe, 0}, {"09", pe, 0}, {"0o8", pe, 0}, {"0b2", pe, 0}, {"0xg", pe, 0}, {"12a", pe, 0},
-      {"0x", pe, 0}, {"0X", pe, 0}, {"0o", pe, 0}, {"0b", pe, 0}, {"-0x", pe, 0}, {"0xx1", pe, 0},
-      {"", pe, 0}, {"+", pe, 0}, {"-", pe, 0}, {"+-1", pe, 0}, {"--1", pe, 0}, {"++1", pe, 0},
-      {" 1", pe, 0}, {"1 ", pe, 0}, {"1.0", pe, 0}, {"1e3", pe, 0}, {"abc", pe, 0}, {"0d10", pe, 0},
-      {"x10", pe, 0}, {"1-", pe, 0}, {std::string("1\0", 2), pe, 0}, {"\xef\xbc\x91", pe, 0},
+      {"08", pe, 0},
+      {"09", pe, 0},
+      {"0o8", pe, 0},
+      {"0b2", pe, 0},
+      {"0xg", pe, 0},
+      {"12a", pe, 0},
+      {"0x", pe, 0},
+      {"0X", pe, 0},
+      {"0o", pe, 0},
+      {"0b", pe, 0},
+      {"-0x", pe, 0},
+      {"0xx1", pe, 0},
+      {"", pe, 0},
+      {"+", pe, 0},
+      {"-", pe, 0},
+      {"+-1", pe, 0},
+      {"--1", pe, 0},
+      {"++1", pe, 0},
+      {" 1", pe, 0},
+      {"1 ", pe, 0},
+      {"1.0", pe, 0},
+      {"1e3", pe, 0},
+      {"abc", pe, 0},
+      {"0d10", pe, 0},
+      {"x10", pe, 0},
+      {"1-", pe, 0},
+      {std::string("1\0", 2), pe, 0},
+      {"\xef\xbc\x91", pe, 0},
       // underscores
-      {"1_000", ok, 1000}, {"1_0_0_0", ok, 1000}, {"-1_000", ok, -1000}, {"0x_1f", ok, 31},
-      {"0x1_f", ok, 31}, {"0_7", ok, 7}, {"0_1_7", ok, 15}, {"0o_7", ok, 7}, {"0b_1_0", ok, 2},
+      {"1_000", ok, 1000},
+      {"1_0_0_0", ok, 1000},
+      {"-1_000", ok, -1000},
+      {"0x_1f", ok, 31},
+      {"0x1_f", ok, 31},
+      {"0_7", ok, 7},
+      {"0_1_7", ok, 15},
+      {"0o_7", ok, 7},
+      {"0b_1_0", ok, 2},
       {"+0b_1", ok, 1},
-      {"_1", pe, 0}, {"1_", pe, 0}, {"1__0", pe, 0}, {"0x_", pe, 0}, {"+_1", pe, 0}, {"-_1", pe, 0},
-      {"_", pe, 0}, {"0_", pe, 0}, {"0x__1", pe, 0}, {"0x1_", pe, 0}, {"_0x1", pe, 0}, {"0_x1", pe, 0},
-      {"0b_", pe, 0}, {"0o1__2", pe, 0},
+      {"_1", pe, 0},
+      {"1_", pe, 0},
+      {"1__0", pe, 0},
+      {"0x_", pe, 0},
+      {"+_1", pe, 0},
+      {"-_1", pe, 0},
+      {"_", pe, 0},
+      {"0_", pe, 0},
+      {"0x__1", pe, 0},
+      {"0x1_", pe, 0},
+      {"_0x1", pe, 0},
+      {"0_x1", pe, 0},
+      {"0b_", pe, 0},
+      {"0o1__2", pe, 0},
       // a non-literal is a parse error even if it also overflows
-      {"99999999999999999999x", pe, 0}, {"99999999999999999999_", pe, 0},
-      {"0x" + std::string(30, 'f') + "g", pe, 0}, {"9_223_372_036_854_775_808", oor, 0},
+      {"99999999999999999999x", pe, 0},
+      {"99999999999999999999_", pe, 0},
+      {"0x" + std::string(30, 'f') + "g", pe, 0},
+      {"9_223_372_036_854_775_808", oor, 0},
   };
   for (const auto& c : cases) {
     std::int64_t v = 12345;
@@ -307,30 +386,30 @@ TEST(Quote, Table) {
       {"a\xc3", "\"a\\xc3\""},
       {"\xc3(", "\"\\xc3(\""},
       {"\xe2\x82", "\"\\xe2\\x82\""},
-      {"\xc0\xaf", "\"\\xc0\\xaf\""},                  // overlong '/'
-      {"\xe0\x80\xaf", "\"\\xe0\\x80\\xaf\""},         // overlong
-      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},         // surrogate U+D800
-      {"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""}, // above U+10FFFF
+      {"\xc0\xaf", "\"\\xc0\\xaf\""},                    // overlong '/'
+      {"\xe0\x80\xaf", "\"\\xe0\\x80\\xaf\""},           // overlong
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},           // surrogate U+D800
+      {"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},  // above U+10FFFF
       {"\xf8\x88\x80\x80\x80", "\"\\xf8\\x88\\x80\\x80\\x80\""},
       // printable non-ASCII kept as is
-      {"\xc3\xa9", "\"\xc3\xa9\""},                    // é
+      {"\xc3\xa9", "\"\xc3\xa9\""},                                  // é
       {"\xe4\xb8\xad\xe6\x96\x87", "\"\xe4\xb8\xad\xe6\x96\x87\""},  // 中文
-      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},    // U+1F600
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},            // U+FFFD itself is printable
-      {"e\xcc\x81", "\"e\xcc\x81\""},                  // combining mark
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},                  // U+1F600
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},                          // U+FFFD itself is printable
+      {"e\xcc\x81", "\"e\xcc\x81\""},                                // combining mark
       // non-printable non-ASCII escaped
-      {"\xc2\xa0", "\"\\u00a0\""},                     // no-break space
-      {"\xc2\x85", "\"\\u0085\""},                     // C1 control
-      {"\xc2\xad", "\"\\u00ad\""},                     // soft hyphen
+      {"\xc2\xa0", "\"\\u00a0\""},  // no-break space
+      {"\xc2\x85", "\"\\u0085\""},  // C1 control
+      {"\xc2\xad", "\"\\u00ad\""},  // soft hyphen
       {"\xe2\x80\x80", "\"\\u2000\""},
       {"\xe2\x80\x8b", "\"\\u200b\""},
       {"\xe2\x80\xa8", "\"\\u2028\""},
       {"\xe2\x80\xae", "\"\\u202e\""},
       {"\xe3\x80\x80", "\"\\u3000\""},
       {"\xef\xbb\xbf", "\"\\ufeff\""},
-      {"\xee\x80\x80", "\"\\ue000\""},                 // private use
-      {"\xcd\xb8", "\"\\u0378\""},                     // unassigned
-      {"\xef\xbf\xbe", "\"\\ufffe\""},                 // noncharacter
+      {"\xee\x80\x80", "\"\\ue000\""},  // private use
+      {"\xcd\xb8", "\"\\u0378\""},      // unassigned
+      {"\xef\xbf\xbe", "\"\\ufffe\""},  // noncharacter
       {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},
       {"\xf4\x8f\xbf\xbd", "\"\\U0010fffd\""},
       {"a\xff\xc3\xa9\n", "\"a\\xff\xc3\xa9\\n\""},

@@ -131,9 +131,9 @@ class Process {
     }
   }
 
-  std::vector<std::string> lines;                // standard output, by line
-  std::vector<Clock::duration> arrivals;         // when each line was read, since start
-  std::string err;                               // standard error
+  std::vector<std::string> lines;         // standard output, by line
+  std::vector<Clock::duration> arrivals;  // when each line was read, since start
+  std::string err;                        // standard error
 
  private:
   // Reads what is there within the deadline; false once both outputs ended or time is up.
@@ -146,7 +146,8 @@ class Process {
     char buf[65536];
     if (fds[0].revents) {
       const ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) out_eof_ = true;
+      if (n <= 0)
+        out_eof_ = true;
       else {
         partial_.append(buf, static_cast<std::size_t>(n));
         for (std::size_t nl; (nl = partial_.find('\n')) != std::string::npos;) {
@@ -158,8 +159,10 @@ class Process {
     }
     if (fds[1].revents) {
       const ssize_t n = ::read(err_, buf, sizeof buf);
-      if (n <= 0) err_eof_ = true;
-      else err.append(buf, static_cast<std::size_t>(n));
+      if (n <= 0)
+        err_eof_ = true;
+      else
+        err.append(buf, static_cast<std::size_t>(n));
     }
     return true;
   }

@@ -193,7 +193,8 @@ TEST_F(RuntimeTest, a_completed_send_or_take_no_longer_takes_stops) {
 TEST_F(RuntimeTest, signal_wakes_every_waiter) {
   Signal sig;
   int woken = 0;
-  for (int i = 0; i < 3; ++i) rt.spawn([&] {
+  for (int i = 0; i < 3; ++i)
+    rt.spawn([&] {
       sig.wait(rt);
       ++woken;
     });
@@ -277,7 +278,8 @@ TEST(Schedules, the_random_policy_reaches_orders_first_in_first_out_never_does_a
   const auto order = [](Schedule policy, std::uint64_t seed) {
     Runtime rt(Simulated{seed, policy});
     std::string trace;
-    for (char c : std::string("abcd")) rt.spawn([&, c] {
+    for (char c : std::string("abcd"))
+      rt.spawn([&, c] {
         for (int i = 0; i < 3; ++i) {
           trace += c;
           rt.yield();
@@ -329,8 +331,7 @@ TEST(Deadlines, the_largest_durations_wait_for_ever_instead_of_ending_at_once) {
                                 std::chrono::seconds(9223372036) - 1h, Duration::max()};
   for (bool simulated : {true, false}) {
     SCOPED_TRACE(simulated ? "simulated clock" : "real clock");
-    std::unique_ptr<Runtime> rt =
-        simulated ? std::make_unique<Runtime>(Simulated{}) : std::make_unique<Runtime>();
+    std::unique_ptr<Runtime> rt = simulated ? std::make_unique<Runtime>(Simulated{}) : std::make_unique<Runtime>();
     if (simulated) rt->sleep_for(1h);  // away from the origin, as a real clock always is
     int ended = 0;
     Channel<int> ch(*rt);

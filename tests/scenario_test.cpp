@@ -172,7 +172,7 @@ TEST(Scenarios, nothing_fails_without_a_switch_or_without_a_broadcast) {
     f.run_for(150ms);  // several times the failure delay
     for (const auto& l : f.lines) EXPECT_EQ(l.find("fail"), std::string::npos) << l;
     for (Node* n : f.sim->nodes()) EXPECT_NE(n->get_state(), State::DOWN);
-      EXPECT_EQ(f.count("Coordinator " + std::to_string(c.nodes - 1) + " sent a sync message {}."), 30u);  // every 5 ms
+    EXPECT_EQ(f.count("Coordinator " + std::to_string(c.nodes - 1) + " sent a sync message {}."), 30u);  // every 5 ms
   }
 }
 
@@ -212,26 +212,26 @@ TEST(NoFreeze, three_hundred_nodes_in_an_election_storm_keep_producing_events) {
 
 TEST(NoFreeze, every_combination_of_switches_on_one_to_six_nodes_keeps_answering) {
   for (Schedule schedule : {Schedule::fifo, Schedule::random})
-  for (unsigned switches = 0; switches < 16; ++switches) {
-    for (std::int64_t nodes = 1; nodes <= 6; ++nodes) {
-      SCOPED_TRACE("switches " + std::to_string(switches) + ", nodes " + std::to_string(nodes) +
-                   (schedule == Schedule::fifo ? ", fifo" : ", random"));
-      SimFixture f(scenario(nodes, switches, switches * 10 + static_cast<std::uint64_t>(nodes), 2ms, 8ms, 10ms),
-                   /*keep_lines=*/false, schedule);
-      f.sim->start();
-      f.run_for(120ms);  // several election rounds
-      bool any_live = false;
-      for (Node* n : f.sim->nodes()) any_live = any_live || n->get_state() != State::DOWN;
-      if (any_live) {
-        const std::size_t before = f.events;
-        EXPECT_TRUE(f.wait_until([&] { return f.events > before; }, 100ms));
+    for (unsigned switches = 0; switches < 16; ++switches) {
+      for (std::int64_t nodes = 1; nodes <= 6; ++nodes) {
+        SCOPED_TRACE("switches " + std::to_string(switches) + ", nodes " + std::to_string(nodes) +
+                     (schedule == Schedule::fifo ? ", fifo" : ", random"));
+        SimFixture f(scenario(nodes, switches, switches * 10 + static_cast<std::uint64_t>(nodes), 2ms, 8ms, 10ms),
+                     /*keep_lines=*/false, schedule);
+        f.sim->start();
+        f.run_for(120ms);  // several election rounds
+        bool any_live = false;
+        for (Node* n : f.sim->nodes()) any_live = any_live || n->get_state() != State::DOWN;
+        if (any_live) {
+          const std::size_t before = f.events;
+          EXPECT_TRUE(f.wait_until([&] { return f.events > before; }, 100ms));
+        }
+        // No task ever waited without a timer pending, and no send waited
+        // longer than ten time-outs.
+        EXPECT_EQ(f.rt.stalls(), 0u);
+        EXPECT_LE(f.rt.longest_send_wait(), 80ms);
       }
-      // No task ever waited without a timer pending, and no send waited
-      // longer than ten time-outs.
-      EXPECT_EQ(f.rt.stalls(), 0u);
-      EXPECT_LE(f.rt.longest_send_wait(), 80ms);
     }
-  }
 }
 
 }  // namespace

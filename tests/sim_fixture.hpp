@@ -172,7 +172,8 @@ class SimFixture {
   std::string dump() const {
     std::string s;
     for (std::size_t i = 0; i < lines.size(); ++i)
-      s += std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(at[i]).count()) + " us  " + lines[i] + "\n";
+      s += std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(at[i]).count()) + " us  " + lines[i] +
+           "\n";
     return s;
   }
   std::string tail(std::size_t n = 20) const {

@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
       const auto took = steady_clock::now() - asked;
       if (took > seconds(1)) {
         std::fprintf(stderr, "soak: run %llu (seed %llu) took %lld ms to stop\n", static_cast<unsigned long long>(runs),
-                     static_cast<unsigned long long>(seed), static_cast<long long>(duration_cast<milliseconds>(took).count()));
+                     static_cast<unsigned long long>(seed),
+                     static_cast<long long>(duration_cast<milliseconds>(took).count()));
         return 1;
       }
     }

@@ -8,151 +8,150 @@ namespace trace {
 namespace {
 
 std::optional<MarkKind> mark_of(Kind k) {
-    switch (k) {
-        case Kind::Failed: return MarkKind::Failed;
-        case Kind::FailDuringBroadcasting: return MarkKind::FailDuringBroadcasting;
-        case Kind::BroadcastFailed: return MarkKind::BroadcastFailed;
-        case Kind::Detect: return MarkKind::Detect;
-        case Kind::ElectionStart: return MarkKind::ElectionStart;
-        case Kind::StoppedEarly: return MarkKind::StoppedEarly;
-        case Kind::StoppedLate: return MarkKind::StoppedLate;
-        case Kind::Takeover: return MarkKind::Takeover;
-        case Kind::RoleSwitch: return MarkKind::RoleSwitch;
-        case Kind::StopRecv: return MarkKind::Stop;
-        case Kind::HeartbeatCycle: return MarkKind::Cycle;
-        default: return std::nullopt;
-    }
+  switch (k) {
+    case Kind::Failed: return MarkKind::Failed;
+    case Kind::FailDuringBroadcasting: return MarkKind::FailDuringBroadcasting;
+    case Kind::BroadcastFailed: return MarkKind::BroadcastFailed;
+    case Kind::Detect: return MarkKind::Detect;
+    case Kind::ElectionStart: return MarkKind::ElectionStart;
+    case Kind::StoppedEarly: return MarkKind::StoppedEarly;
+    case Kind::StoppedLate: return MarkKind::StoppedLate;
+    case Kind::Takeover: return MarkKind::Takeover;
+    case Kind::RoleSwitch: return MarkKind::RoleSwitch;
+    case Kind::StopRecv: return MarkKind::Stop;
+    case Kind::HeartbeatCycle: return MarkKind::Cycle;
+    default: return std::nullopt;
+  }
 }
 
 struct Plan {
-    std::unordered_set<std::int64_t> lanes;
-    bool heartbeats = true;
+  std::unordered_set<std::int64_t> lanes;
+  bool heartbeats = true;
 
-    bool has(std::int64_t id) const { return lanes.count(id) > 0; }
+  bool has(std::int64_t id) const { return lanes.count(id) > 0; }
 
-    bool draws(const Arrow& a) const {
-        if (a.kind == MsgKind::Sync && !heartbeats) return false;
-        return has(a.to) && (a.from < 0 || has(a.from));
-    }
+  bool draws(const Arrow& a) const {
+    if (a.kind == MsgKind::Sync && !heartbeats) return false;
+    return has(a.to) && (a.from < 0 || has(a.from));
+  }
 };
 
 std::size_t count_arrows(const RunModel& m, const Plan& p) {
-    std::size_t n = 0;
-    for (const Arrow& a : m.arrows)
-        if (a.from >= 0 && p.draws(a)) ++n;
-    return n;
+  std::size_t n = 0;
+  for (const Arrow& a : m.arrows)
+    if (a.from >= 0 && p.draws(a)) ++n;
+  return n;
 }
 
 }  // namespace
 
 Diagram plan_diagram(const RunModel& m, const Limits& limits) {
-    Diagram dg;
-    Plan plan;
-    plan.lanes.insert(m.nodes.begin(), m.nodes.end());
-    std::size_t arrows = count_arrows(m, plan);
-    if (m.nodes.size() > limits.lanes || arrows > limits.arrows) {
-        dg.reduced = true;
-        plan.lanes = {m.participants.begin(), m.participants.end()};
-        if (plan.lanes.size() > limits.lanes) {
-            dg.key_only = true;
-            plan.lanes = {m.key_nodes.begin(), m.key_nodes.end()};
-        }
-        arrows = count_arrows(m, plan);
-        if (arrows > limits.arrows) {
-            plan.heartbeats = false;
-            dg.no_heartbeats = true;
-        }
+  Diagram dg;
+  Plan plan;
+  plan.lanes.insert(m.nodes.begin(), m.nodes.end());
+  std::size_t arrows = count_arrows(m, plan);
+  if (m.nodes.size() > limits.lanes || arrows > limits.arrows) {
+    dg.reduced = true;
+    plan.lanes = {m.participants.begin(), m.participants.end()};
+    if (plan.lanes.size() > limits.lanes) {
+      dg.key_only = true;
+      plan.lanes = {m.key_nodes.begin(), m.key_nodes.end()};
     }
-    dg.lanes.assign(plan.lanes.begin(), plan.lanes.end());
-    std::sort(dg.lanes.begin(), dg.lanes.end());
+    arrows = count_arrows(m, plan);
+    if (arrows > limits.arrows) {
+      plan.heartbeats = false;
+      dg.no_heartbeats = true;
+    }
+  }
+  dg.lanes.assign(plan.lanes.begin(), plan.lanes.end());
+  std::sort(dg.lanes.begin(), dg.lanes.end());
 
-    for (std::size_t i = 0; i < m.events.size(); ++i) {
-        const Event& ev = m.events[i];
-        Row r;
-        r.entry = i;
-        if (ev.arrow >= 0) {
-            const Arrow& a = m.arrows[std::size_t(ev.arrow)];
-            if (a.row != i || !plan.draws(a)) continue;
-            if (a.from < 0) {
-                r.mark = MarkKind::UnknownSender;
-                r.node = a.to;
-            } else {
-                r.arrow = ev.arrow;
-                ++dg.arrows;
-            }
-        } else {
-            const auto mk = mark_of(ev.d.kind);
-            if (!mk || !plan.has(ev.d.node)) continue;
-            if (*mk == MarkKind::Cycle && !plan.heartbeats) continue;
-            r.mark = *mk;
-            r.node = ev.d.node;
-        }
-        if (dg.rows.size() == limits.rows) {
-            dg.cut = true;
-            break;
-        }
-        dg.rows.push_back(r);
+  for (std::size_t i = 0; i < m.events.size(); ++i) {
+    const Event& ev = m.events[i];
+    Row r;
+    r.entry = i;
+    if (ev.arrow >= 0) {
+      const Arrow& a = m.arrows[std::size_t(ev.arrow)];
+      if (a.row != i || !plan.draws(a)) continue;
+      if (a.from < 0) {
+        r.mark = MarkKind::UnknownSender;
+        r.node = a.to;
+      } else {
+        r.arrow = ev.arrow;
+        ++dg.arrows;
+      }
+    } else {
+      const auto mk = mark_of(ev.d.kind);
+      if (!mk || !plan.has(ev.d.node)) continue;
+      if (*mk == MarkKind::Cycle && !plan.heartbeats) continue;
+      r.mark = *mk;
+      r.node = ev.d.node;
     }
+    if (dg.rows.size() == limits.rows) {
+      dg.cut = true;
+      break;
+    }
+    dg.rows.push_back(r);
+  }
 
-    if (dg.reduced || dg.cut) {
-        std::string note = "This run has " + std::to_string(m.nodes.size()) + " nodes and " +
-                           std::to_string(m.arrows.size()) + " messages, more than the diagram draws (" +
-                           std::to_string(limits.lanes) + " lanes or " + std::to_string(limits.arrows) +
-                           " arrows). ";
-        if (dg.key_only)
-            note += "More than " + std::to_string(limits.lanes) +
-                    " nodes took part in elections, so it shows only the " + std::to_string(dg.lanes.size()) +
-                    " nodes that failed, held the coordinator role, announced a victory or had an election "
-                    "stopped late, and the messages among them. ";
-        else if (dg.reduced)
-            note += "It shows only the " + std::to_string(dg.lanes.size()) +
-                    " nodes that took part in elections, failed or held the coordinator role, and the messages "
-                    "among them. ";
-        if (dg.no_heartbeats) note += "Heartbeats are left out. ";
-        if (dg.cut)
-            note += "Only the first " + std::to_string(limits.rows) + " rows are drawn, up to log entry " +
-                    std::to_string(dg.rows.empty() ? 0 : dg.rows.back().entry + 1) + ". ";
-        note += "The report and the JSON cover every entry.";
-        dg.note = std::move(note);
-    }
-    return dg;
+  if (dg.reduced || dg.cut) {
+    std::string note = "This run has " + std::to_string(m.nodes.size()) + " nodes and " +
+                       std::to_string(m.arrows.size()) + " messages, more than the diagram draws (" +
+                       std::to_string(limits.lanes) + " lanes or " + std::to_string(limits.arrows) + " arrows). ";
+    if (dg.key_only)
+      note += "More than " + std::to_string(limits.lanes) + " nodes took part in elections, so it shows only the " +
+              std::to_string(dg.lanes.size()) +
+              " nodes that failed, held the coordinator role, announced a victory or had an election "
+              "stopped late, and the messages among them. ";
+    else if (dg.reduced)
+      note += "It shows only the " + std::to_string(dg.lanes.size()) +
+              " nodes that took part in elections, failed or held the coordinator role, and the messages "
+              "among them. ";
+    if (dg.no_heartbeats) note += "Heartbeats are left out. ";
+    if (dg.cut)
+      note += "Only the first " + std::to_string(limits.rows) + " rows are drawn, up to log entry " +
+              std::to_string(dg.rows.empty() ? 0 : dg.rows.back().entry + 1) + ". ";
+    note += "The report and the JSON cover every entry.";
+    dg.note = std::move(note);
+  }
+  return dg;
 }
 
 std::string_view mark_class(MarkKind k) {
-    switch (k) {
-        case MarkKind::Failed: return "failed";
-        case MarkKind::FailDuringBroadcasting: return "fail_during_broadcasting";
-        case MarkKind::BroadcastFailed: return "fails_during_broadcasting";
-        case MarkKind::Detect: return "detect";
-        case MarkKind::ElectionStart: return "election_start";
-        case MarkKind::StoppedEarly: return "stopped_early";
-        case MarkKind::StoppedLate: return "stopped_late";
-        case MarkKind::Takeover: return "takeover";
-        case MarkKind::RoleSwitch: return "role_switch";
-        case MarkKind::Stop: return "stop";
-        case MarkKind::Cycle: return "cycle";
-        case MarkKind::UnknownSender: return "unknown_sender";
-    }
-    return "";
+  switch (k) {
+    case MarkKind::Failed: return "failed";
+    case MarkKind::FailDuringBroadcasting: return "fail_during_broadcasting";
+    case MarkKind::BroadcastFailed: return "fails_during_broadcasting";
+    case MarkKind::Detect: return "detect";
+    case MarkKind::ElectionStart: return "election_start";
+    case MarkKind::StoppedEarly: return "stopped_early";
+    case MarkKind::StoppedLate: return "stopped_late";
+    case MarkKind::Takeover: return "takeover";
+    case MarkKind::RoleSwitch: return "role_switch";
+    case MarkKind::Stop: return "stop";
+    case MarkKind::Cycle: return "cycle";
+    case MarkKind::UnknownSender: return "unknown_sender";
+  }
+  return "";
 }
 
 std::string mark_label(const RunModel& m, const Row& r) {
-    const Decoded& d = m.events[r.entry].d;
-    switch (r.mark) {
-        case MarkKind::Failed: return "failed";
-        case MarkKind::FailDuringBroadcasting: return "fail_during_broadcasting";
-        case MarkKind::BroadcastFailed: return "fails during broadcasting";
-        case MarkKind::Detect: return "detected coordinator " + std::to_string(d.other) + " failed";
-        case MarkKind::ElectionStart: return "starts an election";
-        case MarkKind::StoppedEarly: return "election stopped early";
-        case MarkKind::StoppedLate: return "election stopped late";
-        case MarkKind::Takeover: return "takes over as coordinator";
-        case MarkKind::RoleSwitch: return "switch role";
-        case MarkKind::Stop: return d.channel == StopChannel::Sync ? "stop (heartbeat watch)" : "stop (election handler)";
-        case MarkKind::Cycle: return "heartbeat cycle";
-        case MarkKind::UnknownSender: return "heartbeat from an unknown sender";
-    }
-    return "";
+  const Decoded& d = m.events[r.entry].d;
+  switch (r.mark) {
+    case MarkKind::Failed: return "failed";
+    case MarkKind::FailDuringBroadcasting: return "fail_during_broadcasting";
+    case MarkKind::BroadcastFailed: return "fails during broadcasting";
+    case MarkKind::Detect: return "detected coordinator " + std::to_string(d.other) + " failed";
+    case MarkKind::ElectionStart: return "starts an election";
+    case MarkKind::StoppedEarly: return "election stopped early";
+    case MarkKind::StoppedLate: return "election stopped late";
+    case MarkKind::Takeover: return "takes over as coordinator";
+    case MarkKind::RoleSwitch: return "switch role";
+    case MarkKind::Stop: return d.channel == StopChannel::Sync ? "stop (heartbeat watch)" : "stop (election handler)";
+    case MarkKind::Cycle: return "heartbeat cycle";
+    case MarkKind::UnknownSender: return "heartbeat from an unknown sender";
+  }
+  return "";
 }
 
 }  // namespace trace

@@ -11,42 +11,42 @@
 namespace trace {
 
 struct Limits {
-    std::size_t lanes = 64;       // above this, only the nodes that matter get a lane
-    std::size_t arrows = 20000;   // above this, the same; then heartbeats are left out
-    std::size_t rows = 40000;     // the diagram never draws more rows than this
+  std::size_t lanes = 64;      // above this, only the nodes that matter get a lane
+  std::size_t arrows = 20000;  // above this, the same; then heartbeats are left out
+  std::size_t rows = 40000;    // the diagram never draws more rows than this
 };
 
 enum class MarkKind : std::uint8_t {
-    Failed,                   // "failed"
-    FailDuringBroadcasting,   // "fail_during_broadcasting"
-    BroadcastFailed,          // "fails during broadcasting"
-    Detect,
-    ElectionStart,
-    StoppedEarly,
-    StoppedLate,
-    Takeover,                 // sent its role switch messages: now coordinator
-    RoleSwitch,               // the role loop took its switch message
-    Stop,                     // a stop message taken by a watch or a handler
-    Cycle,                    // a heartbeat cycle line
-    UnknownSender,            // a heartbeat receipt nobody could be named for
+  Failed,                  // "failed"
+  FailDuringBroadcasting,  // "fail_during_broadcasting"
+  BroadcastFailed,         // "fails during broadcasting"
+  Detect,
+  ElectionStart,
+  StoppedEarly,
+  StoppedLate,
+  Takeover,       // sent its role switch messages: now coordinator
+  RoleSwitch,     // the role loop took its switch message
+  Stop,           // a stop message taken by a watch or a handler
+  Cycle,          // a heartbeat cycle line
+  UnknownSender,  // a heartbeat receipt nobody could be named for
 };
 
 struct Row {
-    std::size_t entry = 0;    // run entry
-    std::int32_t arrow = -1;  // an arrow row, or a mark row when -1
-    MarkKind mark = MarkKind::Failed;
-    std::int64_t node = -1;   // mark rows: the lane
+  std::size_t entry = 0;    // run entry
+  std::int32_t arrow = -1;  // an arrow row, or a mark row when -1
+  MarkKind mark = MarkKind::Failed;
+  std::int64_t node = -1;  // mark rows: the lane
 };
 
 struct Diagram {
-    std::vector<std::int64_t> lanes;  // ascending ids
-    std::vector<Row> rows;            // in log order
-    std::size_t arrows = 0;           // arrow rows
-    bool reduced = false;             // lanes limited to the nodes that took part
-    bool key_only = false;            // and further to the nodes that shaped the outcome
-    bool no_heartbeats = false;       // heartbeat arrows and cycles left out
-    bool cut = false;                 // rows stopped at the row limit
-    std::string note;                 // what was left out, for the reader
+  std::vector<std::int64_t> lanes;  // ascending ids
+  std::vector<Row> rows;            // in log order
+  std::size_t arrows = 0;           // arrow rows
+  bool reduced = false;             // lanes limited to the nodes that took part
+  bool key_only = false;            // and further to the nodes that shaped the outcome
+  bool no_heartbeats = false;       // heartbeat arrows and cycles left out
+  bool cut = false;                 // rows stopped at the row limit
+  std::string note;                 // what was left out, for the reader
 };
 
 Diagram plan_diagram(const RunModel& m, const Limits& limits = {});

@@ -17,370 +17,390 @@ namespace {
 constexpr std::int64_t kPairWindowSeconds = 1;
 
 struct PairKey {
-    MsgKind kind;
-    std::int64_t from, to;
-    bool operator==(const PairKey&) const = default;
+  MsgKind kind;
+  std::int64_t from, to;
+  bool operator==(const PairKey&) const = default;
 };
 
 struct PairKeyHash {
-    std::size_t operator()(const PairKey& k) const noexcept {
-        std::uint64_t h = std::uint64_t(k.from) * 0x9E3779B97F4A7C15ull;
-        h ^= std::uint64_t(k.to) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
-        return std::size_t(h ^ (std::uint64_t(k.kind) << 56));
-    }
+  std::size_t operator()(const PairKey& k) const noexcept {
+    std::uint64_t h = std::uint64_t(k.from) * 0x9E3779B97F4A7C15ull;
+    h ^= std::uint64_t(k.to) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+    return std::size_t(h ^ (std::uint64_t(k.kind) << 56));
+  }
 };
 
 struct Waiting {
-    std::deque<std::int32_t> sends;  // arrows with a sender line and no receipt yet
-    std::deque<std::int32_t> recvs;  // arrows with a receipt and no sender line yet
+  std::deque<std::int32_t> sends;  // arrows with a sender line and no receipt yet
+  std::deque<std::int32_t> recvs;  // arrows with a receipt and no sender line yet
 };
 
 enum class Role : std::uint8_t { Unknown, Worker, Coordinator };
 
 struct NodeInfo {
-    Role role = Role::Unknown;
-    bool down = false;
-    bool switched = false;              // a role switch has been seen
-    std::size_t last_switch = 0;        // run entry of the latest role switch
-    std::size_t stretch = kNone;        // open coordinator stretch
-    std::int64_t last_victory_to = 0;   // broadcast in progress: last receiver
-    bool broadcasting = false;
+  Role role = Role::Unknown;
+  bool down = false;
+  bool switched = false;             // a role switch has been seen
+  std::size_t last_switch = 0;       // run entry of the latest role switch
+  std::size_t stretch = kNone;       // open coordinator stretch
+  std::int64_t last_victory_to = 0;  // broadcast in progress: last receiver
+  bool broadcasting = false;
 };
 
 class Builder {
-public:
-    Builder(const Log& log, std::size_t run_index) {
-        m_.log = &log;
-        m_.run_index = run_index;
-        m_.run = log.runs.at(run_index);
+ public:
+  Builder(const Log& log, std::size_t run_index) {
+    m_.log = &log;
+    m_.run_index = run_index;
+    m_.run = log.runs.at(run_index);
+  }
+
+  RunModel build() {
+    const std::size_t n = m_.run.entries();
+    reserve_huge(m_.events, n);
+    m_.events.resize(n);
+    // Most entries of a long run are messages; reserving spares the copies
+    // of a growing vector, and pages that stay unused are never touched.
+    reserve_huge(m_.arrows, n);
+    m_.stats.entries = n;
+    for (std::size_t i = 0; i < n; ++i) step(i);
+    finish();
+    return std::move(m_);
+  }
+
+ private:
+  RunModel m_;
+  std::unordered_map<std::int64_t, NodeInfo> info_;
+  std::unordered_set<std::int64_t> seen_;
+  std::int64_t last_seen_ = std::numeric_limits<std::int64_t>::min();
+  std::unordered_map<PairKey, Waiting, PairKeyHash> waiting_;
+  std::map<std::int64_t, std::deque<std::int32_t>> hb_waiting_;  // receiver -> receipts
+  std::map<std::int64_t, std::size_t> last_cycle_;               // coordinator -> entry
+  std::map<std::int64_t, std::size_t> took_role_;                // coordinator -> entry
+  std::vector<std::size_t> open_failovers_;
+
+  std::int64_t time(std::size_t i) const { return m_.entry(i).time; }
+
+  void see(std::int64_t id) {
+    if (id < 0 || id == last_seen_) return;
+    last_seen_ = id;
+    seen_.insert(id);
+  }
+
+  std::int32_t new_arrow(MsgKind k, std::int64_t from, std::int64_t to, std::size_t row) {
+    Arrow a;
+    a.kind = k;
+    a.from = from;
+    a.to = to;
+    a.row = row;
+    m_.arrows.push_back(a);
+    ++m_.stats.messages[std::size_t(k)];
+    return std::int32_t(m_.arrows.size() - 1);
+  }
+
+  // Joins a sender line and a receipt line of the same message.
+  void pair(std::size_t i, MsgKind k, std::int64_t from, std::int64_t to, bool is_send) {
+    Waiting& w = waiting_[PairKey{k, from, to}];
+    auto& other = is_send ? w.recvs : w.sends;
+    const std::int64_t t = time(i);
+    while (!other.empty() && time(m_.arrows[std::size_t(other.front())].row) < t - kPairWindowSeconds)
+      other.pop_front();
+    std::int32_t a;
+    if (!other.empty()) {
+      a = other.front();
+      other.pop_front();
+    } else {
+      a = new_arrow(k, from, to, i);
+      (is_send ? w.sends : w.recvs).push_back(a);
     }
+    (is_send ? m_.arrows[std::size_t(a)].send_entry : m_.arrows[std::size_t(a)].recv_entry) = i;
+    m_.events[i].arrow = a;
+  }
 
-    RunModel build() {
-        const std::size_t n = m_.run.entries();
-        reserve_huge(m_.events, n);
-        m_.events.resize(n);
-        // Most entries of a long run are messages; reserving spares the copies
-        // of a growing vector, and pages that stay unused are never touched.
-        reserve_huge(m_.arrows, n);
-        m_.stats.entries = n;
-        for (std::size_t i = 0; i < n; ++i) step(i);
-        finish();
-        return std::move(m_);
+  // The sender a receipt falls back on when no later cycle line claims it.
+  void fallback_sender(Arrow& a) {
+    std::size_t best = kNone;
+    for (auto it = last_cycle_.upper_bound(a.to); it != last_cycle_.end(); ++it)
+      if (best == kNone || it->second > best) {
+        best = it->second;
+        a.from = it->first;
+      }
+    if (best != kNone) {
+      a.rule = Attribution::LastCycle;
+      return;
     }
+    for (auto it = took_role_.upper_bound(a.to); it != took_role_.end(); ++it)
+      if (best == kNone || it->second > best) {
+        best = it->second;
+        a.from = it->first;
+      }
+    a.rule = best != kNone ? Attribution::KnownCoordinator : Attribution::None;
+  }
 
-private:
-    RunModel m_;
-    std::unordered_map<std::int64_t, NodeInfo> info_;
-    std::unordered_set<std::int64_t> seen_;
-    std::int64_t last_seen_ = std::numeric_limits<std::int64_t>::min();
-    std::unordered_map<PairKey, Waiting, PairKeyHash> waiting_;
-    std::map<std::int64_t, std::deque<std::int32_t>> hb_waiting_;  // receiver -> receipts
-    std::map<std::int64_t, std::size_t> last_cycle_;                // coordinator -> entry
-    std::map<std::int64_t, std::size_t> took_role_;                 // coordinator -> entry
-    std::vector<std::size_t> open_failovers_;
+  void heartbeat_receipt(std::size_t i, std::int64_t receiver) {
+    const std::int32_t a = new_arrow(MsgKind::Sync, -1, receiver, i);
+    Arrow& arrow = m_.arrows[std::size_t(a)];
+    arrow.recv_entry = i;
+    fallback_sender(arrow);
+    m_.events[i].arrow = a;
+    hb_waiting_[receiver].push_back(a);
+  }
 
-    std::int64_t time(std::size_t i) const { return m_.entry(i).time; }
-
-    void see(std::int64_t id) {
-        if (id < 0 || id == last_seen_) return;
-        last_seen_ = id;
-        seen_.insert(id);
+  // A cycle line is written once every receiver of the cycle took its
+  // heartbeat, so it claims one waiting receipt per lower node: the oldest
+  // one written since the coordinator last had its tasks started.
+  void heartbeat_cycle(std::size_t i, std::int64_t c) {
+    ++m_.stats.heartbeat_cycles;
+    ++m_.stats.cycles_by_coordinator[c];
+    const NodeInfo& ni = info_[c];
+    const std::size_t cutoff = ni.switched ? ni.last_switch : 0;
+    for (auto it = hb_waiting_.begin(); it != hb_waiting_.end() && it->first < c;) {
+      auto& q = it->second;
+      while (!q.empty() && m_.arrows[std::size_t(q.front())].row < cutoff) q.pop_front();
+      if (!q.empty()) {
+        Arrow& a = m_.arrows[std::size_t(q.front())];
+        a.from = c;
+        a.rule = Attribution::NextCycle;
+        q.pop_front();
+      }
+      it = q.empty() ? hb_waiting_.erase(it) : std::next(it);
     }
+    last_cycle_[c] = i;
+  }
 
-    std::int32_t new_arrow(MsgKind k, std::int64_t from, std::int64_t to, std::size_t row) {
-        Arrow a;
-        a.kind = k;
-        a.from = from;
-        a.to = to;
-        a.row = row;
-        m_.arrows.push_back(a);
-        ++m_.stats.messages[std::size_t(k)];
-        return std::int32_t(m_.arrows.size() - 1);
+  void become_coordinator(std::size_t i, std::int64_t node, bool takeover) {
+    NodeInfo& ni = info_[node];
+    if (ni.role == Role::Coordinator) return;
+    ni.role = Role::Coordinator;
+    // Start-up makes the highest node coordinator before any task runs,
+    // so a node that becomes coordinator in its first pass has held the
+    // role since the banner.
+    const bool startup = !ni.switched && !takeover;
+    const std::size_t begin = startup ? 0 : i;
+    Stretch s;
+    s.node = node;
+    s.begin = begin;
+    if (ni.down) s.down_at = i;
+    ni.stretch = m_.stretches.size();
+    m_.stretches.push_back(s);
+    m_.changes.push_back({node, begin, startup});
+    took_role_[node] = i;
+    if (!startup) {
+      for (std::size_t f : open_failovers_) {
+        Failover& fo = m_.failovers[f];
+        if (fo.coordinator == node) continue;
+        fo.successor = node;
+        fo.takeover_entry = i;
+      }
+      std::erase_if(open_failovers_, [&](std::size_t f) { return m_.failovers[f].successor >= 0; });
     }
+  }
 
-    // Joins a sender line and a receipt line of the same message.
-    void pair(std::size_t i, MsgKind k, std::int64_t from, std::int64_t to, bool is_send) {
-        Waiting& w = waiting_[PairKey{k, from, to}];
-        auto& other = is_send ? w.recvs : w.sends;
-        const std::int64_t t = time(i);
-        while (!other.empty() && time(m_.arrows[std::size_t(other.front())].row) < t - kPairWindowSeconds)
-            other.pop_front();
-        std::int32_t a;
-        if (!other.empty()) {
-            a = other.front();
-            other.pop_front();
-        } else {
-            a = new_arrow(k, from, to, i);
-            (is_send ? w.sends : w.recvs).push_back(a);
+  void stop_coordinating(std::size_t i, std::int64_t node) {
+    NodeInfo& ni = info_[node];
+    if (ni.role == Role::Coordinator && ni.stretch != kNone) m_.stretches[ni.stretch].end = i;
+    ni.stretch = kNone;
+    took_role_.erase(node);
+    ni.role = Role::Worker;
+  }
+
+  void node_down(std::size_t i, std::int64_t node, bool is_failure) {
+    NodeInfo& ni = info_[node];
+    const bool was_down = ni.down;
+    ni.down = true;
+    if (!was_down) m_.down_since[node] = i;
+    if (ni.role == Role::Coordinator && ni.stretch != kNone) {
+      Stretch& s = m_.stretches[ni.stretch];
+      if (s.down_at == kNone) s.down_at = i;
+      if (is_failure && !was_down) {
+        open_failovers_.push_back(m_.failovers.size());
+        m_.failovers.push_back({node, i, -1, kNone});
+      }
+    }
+  }
+
+  void step(std::size_t i) {
+    const Entry& e = m_.entry(i);
+    Event& ev = m_.events[i];
+    if (!e.well_formed) {
+      ev.d.kind = Kind::Unparsed;
+      ++m_.stats.unparsed;
+      return;
+    }
+    ev.d = decode(e.text);
+    const Decoded& d = ev.d;
+    see(d.node);
+    switch (d.kind) {
+      case Kind::Start: break;
+      case Kind::Unknown: ++m_.stats.unknown; break;
+      case Kind::Unparsed: break;
+      case Kind::State: {
+        NodeInfo& ni = info_[d.node];
+        if (d.state == NodeState::Down) {
+          node_down(i, d.node, false);
+        } else if (ni.down) {
+          // A step that was under way when the node failed can
+          // write a live state over "DOWN"; the node is back.
+          ni.down = false;
+          m_.down_since.erase(d.node);
         }
-        (is_send ? m_.arrows[std::size_t(a)].send_entry : m_.arrows[std::size_t(a)].recv_entry) = i;
-        m_.events[i].arrow = a;
-    }
-
-    // The sender a receipt falls back on when no later cycle line claims it.
-    void fallback_sender(Arrow& a) {
-        std::size_t best = kNone;
-        for (auto it = last_cycle_.upper_bound(a.to); it != last_cycle_.end(); ++it)
-            if (best == kNone || it->second > best) { best = it->second; a.from = it->first; }
-        if (best != kNone) { a.rule = Attribution::LastCycle; return; }
-        for (auto it = took_role_.upper_bound(a.to); it != took_role_.end(); ++it)
-            if (best == kNone || it->second > best) { best = it->second; a.from = it->first; }
-        a.rule = best != kNone ? Attribution::KnownCoordinator : Attribution::None;
-    }
-
-    void heartbeat_receipt(std::size_t i, std::int64_t receiver) {
-        const std::int32_t a = new_arrow(MsgKind::Sync, -1, receiver, i);
-        Arrow& arrow = m_.arrows[std::size_t(a)];
-        arrow.recv_entry = i;
-        fallback_sender(arrow);
-        m_.events[i].arrow = a;
-        hb_waiting_[receiver].push_back(a);
-    }
-
-    // A cycle line is written once every receiver of the cycle took its
-    // heartbeat, so it claims one waiting receipt per lower node: the oldest
-    // one written since the coordinator last had its tasks started.
-    void heartbeat_cycle(std::size_t i, std::int64_t c) {
-        ++m_.stats.heartbeat_cycles;
-        ++m_.stats.cycles_by_coordinator[c];
-        const NodeInfo& ni = info_[c];
-        const std::size_t cutoff = ni.switched ? ni.last_switch : 0;
-        for (auto it = hb_waiting_.begin(); it != hb_waiting_.end() && it->first < c;) {
-            auto& q = it->second;
-            while (!q.empty() && m_.arrows[std::size_t(q.front())].row < cutoff) q.pop_front();
-            if (!q.empty()) {
-                Arrow& a = m_.arrows[std::size_t(q.front())];
-                a.from = c;
-                a.rule = Attribution::NextCycle;
-                q.pop_front();
-            }
-            it = q.empty() ? hb_waiting_.erase(it) : std::next(it);
-        }
-        last_cycle_[c] = i;
-    }
-
-    void become_coordinator(std::size_t i, std::int64_t node, bool takeover) {
-        NodeInfo& ni = info_[node];
-        if (ni.role == Role::Coordinator) return;
-        ni.role = Role::Coordinator;
-        // Start-up makes the highest node coordinator before any task runs,
-        // so a node that becomes coordinator in its first pass has held the
-        // role since the banner.
-        const bool startup = !ni.switched && !takeover;
-        const std::size_t begin = startup ? 0 : i;
-        Stretch s;
-        s.node = node;
-        s.begin = begin;
-        if (ni.down) s.down_at = i;
-        ni.stretch = m_.stretches.size();
-        m_.stretches.push_back(s);
-        m_.changes.push_back({node, begin, startup});
-        took_role_[node] = i;
-        if (!startup) {
-            for (std::size_t f : open_failovers_) {
-                Failover& fo = m_.failovers[f];
-                if (fo.coordinator == node) continue;
-                fo.successor = node;
-                fo.takeover_entry = i;
-            }
-            std::erase_if(open_failovers_, [&](std::size_t f) { return m_.failovers[f].successor >= 0; });
-        }
-    }
-
-    void stop_coordinating(std::size_t i, std::int64_t node) {
-        NodeInfo& ni = info_[node];
-        if (ni.role == Role::Coordinator && ni.stretch != kNone) m_.stretches[ni.stretch].end = i;
-        ni.stretch = kNone;
-        took_role_.erase(node);
+        break;
+      }
+      case Kind::RoleSwitch: {
+        NodeInfo& ni = info_[d.node];
+        ni.switched = true;
+        ni.last_switch = i;
+        ++m_.stats.role_switches;
+        ++m_.stats.messages[std::size_t(MsgKind::Stop)];
+        break;
+      }
+      case Kind::WorkerTasks: {
+        NodeInfo& ni = info_[d.node];
+        if (ni.role == Role::Coordinator) stop_coordinating(i, d.node);
         ni.role = Role::Worker;
+        break;
+      }
+      case Kind::CoordinatorTasks: become_coordinator(i, d.node, false); break;
+      case Kind::HeartbeatCycle:
+        become_coordinator(i, d.node, false);
+        heartbeat_cycle(i, d.node);
+        break;
+      case Kind::HeartbeatRecv: heartbeat_receipt(i, d.node); break;
+      case Kind::ElectSend:
+      case Kind::AckSend:
+      case Kind::VictorySend:
+        see(d.receiver);
+        pair(i, d.msg, d.sender, d.receiver, true);
+        if (d.kind == Kind::VictorySend) broadcast_line(d.node, d.receiver);
+        break;
+      case Kind::ElectRecv:
+      case Kind::AckRecv:
+      case Kind::VictoryRecv:
+        see(d.sender);
+        pair(i, d.msg, d.sender, d.receiver, false);
+        break;
+      case Kind::StopRecv: ++m_.stats.messages[std::size_t(MsgKind::Stop)]; break;
+      case Kind::ElectionStart: ++m_.stats.elections_started; break;
+      case Kind::StoppedEarly:
+        ++m_.stats.stopped_early;
+        ++m_.stats.messages[std::size_t(MsgKind::Stop)];
+        break;
+      case Kind::StoppedLate:
+        ++m_.stats.stopped_late;
+        ++m_.stats.messages[std::size_t(MsgKind::Stop)];
+        break;
+      case Kind::Detect:
+        ++m_.stats.detections;
+        see(d.other);
+        break;
+      case Kind::BroadcastFailed: {
+        ++m_.stats.fails_during_broadcasting;
+        NodeInfo& ni = info_[d.node];
+        if (ni.broadcasting) ++m_.stats.broadcasts_failed;
+        ni.broadcasting = false;
+        node_down(i, d.node, true);
+        break;
+      }
+      case Kind::Takeover: {
+        ++m_.stats.takeovers;
+        NodeInfo& ni = info_[d.node];
+        if (ni.broadcasting) ++m_.stats.broadcasts_took_over;
+        ni.broadcasting = false;
+        become_coordinator(i, d.node, true);
+        break;
+      }
+      case Kind::Failed:
+        ++m_.stats.failed;
+        node_down(i, d.node, true);
+        break;
+      case Kind::FailDuringBroadcasting:
+        ++m_.stats.fail_during_broadcasting;
+        node_down(i, d.node, true);
+        break;
     }
+  }
 
-    void node_down(std::size_t i, std::int64_t node, bool is_failure) {
-        NodeInfo& ni = info_[node];
-        const bool was_down = ni.down;
-        ni.down = true;
-        if (!was_down) m_.down_since[node] = i;
-        if (ni.role == Role::Coordinator && ni.stretch != kNone) {
-            Stretch& s = m_.stretches[ni.stretch];
-            if (s.down_at == kNone) s.down_at = i;
-            if (is_failure && !was_down) {
-                open_failovers_.push_back(m_.failovers.size());
-                m_.failovers.push_back({node, i, -1, kNone});
-            }
-        }
+  // A broadcast sends to every other node in ascending order; a receiver
+  // id that does not go up begins the node's next broadcast.
+  void broadcast_line(std::int64_t node, std::int64_t to) {
+    NodeInfo& ni = info_[node];
+    if (!ni.broadcasting || to <= ni.last_victory_to) {
+      ni.broadcasting = true;
+      ++m_.stats.broadcasts;
     }
+    ni.last_victory_to = to;
+  }
 
-    void step(std::size_t i) {
-        const Entry& e = m_.entry(i);
-        Event& ev = m_.events[i];
-        if (!e.well_formed) {
-            ev.d.kind = Kind::Unparsed;
-            ++m_.stats.unparsed;
-            return;
-        }
-        ev.d = decode(e.text);
-        const Decoded& d = ev.d;
-        see(d.node);
-        switch (d.kind) {
-            case Kind::Start: break;
-            case Kind::Unknown: ++m_.stats.unknown; break;
-            case Kind::Unparsed: break;
-            case Kind::State: {
-                NodeInfo& ni = info_[d.node];
-                if (d.state == NodeState::Down) {
-                    node_down(i, d.node, false);
-                } else if (ni.down) {
-                    // A step that was under way when the node failed can
-                    // write a live state over "DOWN"; the node is back.
-                    ni.down = false;
-                    m_.down_since.erase(d.node);
-                }
-                break;
-            }
-            case Kind::RoleSwitch: {
-                NodeInfo& ni = info_[d.node];
-                ni.switched = true;
-                ni.last_switch = i;
-                ++m_.stats.role_switches;
-                ++m_.stats.messages[std::size_t(MsgKind::Stop)];
-                break;
-            }
-            case Kind::WorkerTasks: {
-                NodeInfo& ni = info_[d.node];
-                if (ni.role == Role::Coordinator) stop_coordinating(i, d.node);
-                ni.role = Role::Worker;
-                break;
-            }
-            case Kind::CoordinatorTasks: become_coordinator(i, d.node, false); break;
-            case Kind::HeartbeatCycle:
-                become_coordinator(i, d.node, false);
-                heartbeat_cycle(i, d.node);
-                break;
-            case Kind::HeartbeatRecv: heartbeat_receipt(i, d.node); break;
-            case Kind::ElectSend:
-            case Kind::AckSend:
-            case Kind::VictorySend:
-                see(d.receiver);
-                pair(i, d.msg, d.sender, d.receiver, true);
-                if (d.kind == Kind::VictorySend) broadcast_line(d.node, d.receiver);
-                break;
-            case Kind::ElectRecv:
-            case Kind::AckRecv:
-            case Kind::VictoryRecv:
-                see(d.sender);
-                pair(i, d.msg, d.sender, d.receiver, false);
-                break;
-            case Kind::StopRecv: ++m_.stats.messages[std::size_t(MsgKind::Stop)]; break;
-            case Kind::ElectionStart: ++m_.stats.elections_started; break;
-            case Kind::StoppedEarly:
-                ++m_.stats.stopped_early;
-                ++m_.stats.messages[std::size_t(MsgKind::Stop)];
-                break;
-            case Kind::StoppedLate:
-                ++m_.stats.stopped_late;
-                ++m_.stats.messages[std::size_t(MsgKind::Stop)];
-                break;
-            case Kind::Detect:
-                ++m_.stats.detections;
-                see(d.other);
-                break;
-            case Kind::BroadcastFailed: {
-                ++m_.stats.fails_during_broadcasting;
-                NodeInfo& ni = info_[d.node];
-                if (ni.broadcasting) ++m_.stats.broadcasts_failed;
-                ni.broadcasting = false;
-                node_down(i, d.node, true);
-                break;
-            }
-            case Kind::Takeover: {
-                ++m_.stats.takeovers;
-                NodeInfo& ni = info_[d.node];
-                if (ni.broadcasting) ++m_.stats.broadcasts_took_over;
-                ni.broadcasting = false;
-                become_coordinator(i, d.node, true);
-                break;
-            }
-            case Kind::Failed:
-                ++m_.stats.failed;
-                node_down(i, d.node, true);
-                break;
-            case Kind::FailDuringBroadcasting:
-                ++m_.stats.fail_during_broadcasting;
-                node_down(i, d.node, true);
-                break;
-        }
+  void finish() {
+    Stats& st = m_.stats;
+    for (const Arrow& a : m_.arrows) {
+      if (a.kind == MsgKind::Sync) {
+        ++st.heartbeats_by_rule[std::size_t(a.rule)];
+        if (a.rule == Attribution::None)
+          ++st.unattributed;
+        else
+          see(a.from);
+        continue;
+      }
+      if (a.recv_entry == kNone) ++st.receipt_not_logged;
+      if (a.send_entry == kNone) {
+        if (a.kind == MsgKind::Victory)
+          ++st.victory_answers;
+        else
+          ++st.sender_not_logged;
+      }
     }
+    m_.nodes.assign(seen_.begin(), seen_.end());
+    std::sort(m_.nodes.begin(), m_.nodes.end());
 
-    // A broadcast sends to every other node in ascending order; a receiver
-    // id that does not go up begins the node's next broadcast.
-    void broadcast_line(std::int64_t node, std::int64_t to) {
-        NodeInfo& ni = info_[node];
-        if (!ni.broadcasting || to <= ni.last_victory_to) {
-            ni.broadcasting = true;
-            ++m_.stats.broadcasts;
-        }
-        ni.last_victory_to = to;
+    std::unordered_set<std::int64_t> part;
+    for (const auto& [id, ni] : info_) {
+      if (ni.down) m_.failed_nodes.push_back(id);
+      if (ni.role == Role::Coordinator) m_.holders.push_back({id, ni.down});
     }
+    std::sort(m_.failed_nodes.begin(), m_.failed_nodes.end());
+    std::sort(m_.holders.begin(), m_.holders.end(),
+              [](const EndHolder& a, const EndHolder& b) { return a.node < b.node; });
 
-    void finish() {
-        Stats& st = m_.stats;
-        for (const Arrow& a : m_.arrows) {
-            if (a.kind == MsgKind::Sync) {
-                ++st.heartbeats_by_rule[std::size_t(a.rule)];
-                if (a.rule == Attribution::None) ++st.unattributed;
-                else see(a.from);
-                continue;
-            }
-            if (a.recv_entry == kNone) ++st.receipt_not_logged;
-            if (a.send_entry == kNone) {
-                if (a.kind == MsgKind::Victory) ++st.victory_answers;
-                else ++st.sender_not_logged;
-            }
-        }
-        m_.nodes.assign(seen_.begin(), seen_.end());
-        std::sort(m_.nodes.begin(), m_.nodes.end());
-
-        std::unordered_set<std::int64_t> part;
-        for (const auto& [id, ni] : info_) {
-            if (ni.down) m_.failed_nodes.push_back(id);
-            if (ni.role == Role::Coordinator) m_.holders.push_back({id, ni.down});
-        }
-        std::sort(m_.failed_nodes.begin(), m_.failed_nodes.end());
-        std::sort(m_.holders.begin(), m_.holders.end(),
-                  [](const EndHolder& a, const EndHolder& b) { return a.node < b.node; });
-
-        for (const Event& ev : m_.events) {
-            switch (ev.d.kind) {
-                case Kind::ElectionStart: case Kind::StoppedEarly: case Kind::StoppedLate:
-                case Kind::Detect: case Kind::BroadcastFailed: case Kind::Takeover:
-                case Kind::Failed: case Kind::FailDuringBroadcasting:
-                    part.insert(ev.d.node);
-                    break;
-                case Kind::ElectSend: case Kind::ElectRecv: case Kind::AckSend:
-                case Kind::AckRecv: case Kind::VictorySend: case Kind::VictoryRecv:
-                    part.insert(ev.d.sender);
-                    part.insert(ev.d.receiver);
-                    break;
-                default: break;
-            }
-        }
-        for (const Stretch& s : m_.stretches) part.insert(s.node);
-        for (std::int64_t id : part)
-            if (id >= 0) m_.participants.push_back(id);
-        std::sort(m_.participants.begin(), m_.participants.end());
-
-        // In a large failover every node detects and elects; the ones that
-        // shape the outcome are far fewer.
-        std::unordered_set<std::int64_t> key(m_.failed_nodes.begin(), m_.failed_nodes.end());
-        for (const Stretch& s : m_.stretches) key.insert(s.node);
-        for (const Event& ev : m_.events)
-            if (ev.d.kind == Kind::VictorySend || ev.d.kind == Kind::StoppedLate ||
-                ev.d.kind == Kind::Takeover || ev.d.kind == Kind::BroadcastFailed)
-                key.insert(ev.d.node);
-        for (std::int64_t id : key)
-            if (id >= 0) m_.key_nodes.push_back(id);
-        std::sort(m_.key_nodes.begin(), m_.key_nodes.end());
+    for (const Event& ev : m_.events) {
+      switch (ev.d.kind) {
+        case Kind::ElectionStart:
+        case Kind::StoppedEarly:
+        case Kind::StoppedLate:
+        case Kind::Detect:
+        case Kind::BroadcastFailed:
+        case Kind::Takeover:
+        case Kind::Failed:
+        case Kind::FailDuringBroadcasting: part.insert(ev.d.node); break;
+        case Kind::ElectSend:
+        case Kind::ElectRecv:
+        case Kind::AckSend:
+        case Kind::AckRecv:
+        case Kind::VictorySend:
+        case Kind::VictoryRecv:
+          part.insert(ev.d.sender);
+          part.insert(ev.d.receiver);
+          break;
+        default: break;
+      }
     }
+    for (const Stretch& s : m_.stretches) part.insert(s.node);
+    for (std::int64_t id : part)
+      if (id >= 0) m_.participants.push_back(id);
+    std::sort(m_.participants.begin(), m_.participants.end());
+
+    // In a large failover every node detects and elects; the ones that
+    // shape the outcome are far fewer.
+    std::unordered_set<std::int64_t> key(m_.failed_nodes.begin(), m_.failed_nodes.end());
+    for (const Stretch& s : m_.stretches) key.insert(s.node);
+    for (const Event& ev : m_.events)
+      if (ev.d.kind == Kind::VictorySend || ev.d.kind == Kind::StoppedLate || ev.d.kind == Kind::Takeover ||
+          ev.d.kind == Kind::BroadcastFailed)
+        key.insert(ev.d.node);
+    for (std::int64_t id : key)
+      if (id >= 0) m_.key_nodes.push_back(id);
+    std::sort(m_.key_nodes.begin(), m_.key_nodes.end());
+  }
 };
 
 }  // namespace
@@ -388,29 +408,29 @@ private:
 RunModel analyse(const Log& log, std::size_t run_index) { return Builder(log, run_index).build(); }
 
 std::vector<std::int64_t> nodes_seen(const Log& log, std::size_t run_index) {
-    const Run& r = log.runs.at(run_index);
-    std::unordered_set<std::int64_t> ids;
-    for (std::size_t i = r.first; i < r.end; ++i) {
-        const Entry& e = log.entries[i];
-        if (!e.well_formed) continue;
-        const Decoded d = decode(e.text);
-        for (std::int64_t id : {d.node, d.sender, d.receiver, d.other})
-            if (id >= 0) ids.insert(id);
-    }
-    std::vector<std::int64_t> out(ids.begin(), ids.end());
-    std::sort(out.begin(), out.end());
-    return out;
+  const Run& r = log.runs.at(run_index);
+  std::unordered_set<std::int64_t> ids;
+  for (std::size_t i = r.first; i < r.end; ++i) {
+    const Entry& e = log.entries[i];
+    if (!e.well_formed) continue;
+    const Decoded d = decode(e.text);
+    for (std::int64_t id : {d.node, d.sender, d.receiver, d.other})
+      if (id >= 0) ids.insert(id);
+  }
+  std::vector<std::int64_t> out(ids.begin(), ids.end());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::string_view attribution_name(Attribution a) {
-    switch (a) {
-        case Attribution::Named: return "named";
-        case Attribution::NextCycle: return "next_cycle";
-        case Attribution::LastCycle: return "last_cycle";
-        case Attribution::KnownCoordinator: return "known_coordinator";
-        case Attribution::None: return "none";
-    }
-    return "none";
+  switch (a) {
+    case Attribution::Named: return "named";
+    case Attribution::NextCycle: return "next_cycle";
+    case Attribution::LastCycle: return "last_cycle";
+    case Attribution::KnownCoordinator: return "known_coordinator";
+    case Attribution::None: return "none";
+  }
+  return "none";
 }
 
 }  // namespace trace

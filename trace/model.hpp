@@ -16,101 +16,101 @@ inline constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 // How the sender of a heartbeat receipt was found (its line does not name it).
 enum class Attribution : std::uint8_t {
-    Named,             // the line names the sender
-    NextCycle,         // the next heartbeat cycle line of a higher node
-    LastCycle,         // the last higher node that printed a cycle line before it
-    KnownCoordinator,  // the higher node that last took the coordinator role
-    None,              // nobody: counted as unattributed
+  Named,             // the line names the sender
+  NextCycle,         // the next heartbeat cycle line of a higher node
+  LastCycle,         // the last higher node that printed a cycle line before it
+  KnownCoordinator,  // the higher node that last took the coordinator role
+  None,              // nobody: counted as unattributed
 };
 
 struct Event {
-    Decoded d;
-    std::int32_t arrow = -1;  // the message this entry belongs to
+  Decoded d;
+  std::int32_t arrow = -1;  // the message this entry belongs to
 };
 
 // One message, seen from its sender's line, its receiver's line, or both.
 struct Arrow {
-    MsgKind kind = MsgKind::None;
-    std::int64_t from = -1;  // -1: the sender could not be told
-    std::int64_t to = -1;
-    std::size_t row = 0;  // the run entry where it first shows
-    std::size_t send_entry = kNone;
-    std::size_t recv_entry = kNone;
-    Attribution rule = Attribution::Named;
+  MsgKind kind = MsgKind::None;
+  std::int64_t from = -1;  // -1: the sender could not be told
+  std::int64_t to = -1;
+  std::size_t row = 0;  // the run entry where it first shows
+  std::size_t send_entry = kNone;
+  std::size_t recv_entry = kNone;
+  Attribution rule = Attribution::Named;
 };
 
 // A stretch of a lane during which that node held the coordinator role.
 struct Stretch {
-    std::int64_t node = -1;
-    std::size_t begin = 0;       // run entry (0 when it began at start-up)
-    std::size_t end = kNone;     // run entry that ended it; kNone: held at the end
-    std::size_t down_at = kNone; // run entry where the holder failed
+  std::int64_t node = -1;
+  std::size_t begin = 0;        // run entry (0 when it began at start-up)
+  std::size_t end = kNone;      // run entry that ended it; kNone: held at the end
+  std::size_t down_at = kNone;  // run entry where the holder failed
 };
 
 struct CoordinatorChange {
-    std::int64_t node = -1;
-    std::size_t entry = 0;
-    bool startup = false;
+  std::int64_t node = -1;
+  std::size_t entry = 0;
+  bool startup = false;
 };
 
 struct Failover {
-    std::int64_t coordinator = -1;
-    std::size_t failed_entry = 0;
-    std::int64_t successor = -1;  // -1: nobody took over before the run ended
-    std::size_t takeover_entry = kNone;
+  std::int64_t coordinator = -1;
+  std::size_t failed_entry = 0;
+  std::int64_t successor = -1;  // -1: nobody took over before the run ended
+  std::size_t takeover_entry = kNone;
 };
 
 struct EndHolder {
-    std::int64_t node = -1;
-    bool failed = false;
+  std::int64_t node = -1;
+  bool failed = false;
 };
 
 inline constexpr std::size_t kMsgKinds = 6;  // indexed by MsgKind
 
 struct Stats {
-    std::size_t entries = 0;
-    std::size_t unparsed = 0;  // lines without a date, time and source position
-    std::size_t unknown = 0;   // well-formed entries whose text names no event
-    std::size_t heartbeat_cycles = 0;
-    std::map<std::int64_t, std::size_t> cycles_by_coordinator;
-    std::array<std::size_t, kMsgKinds> messages{};  // per MsgKind; STOP counts taken stop messages
-    std::size_t receipt_not_logged = 0;   // ELECT/ACK/VICTORY sent, no receipt line
-    std::size_t sender_not_logged = 0;    // ELECT/ACK received, no sender line
-    std::size_t victory_answers = 0;      // VICTORY receipts without a broadcast line
-    std::array<std::size_t, 5> heartbeats_by_rule{};  // per Attribution
-    std::size_t unattributed = 0;         // lines whose message has no known sender
-    std::size_t elections_started = 0;
-    std::size_t stopped_early = 0;
-    std::size_t stopped_late = 0;
-    std::size_t broadcasts = 0;
-    std::size_t broadcasts_took_over = 0;
-    std::size_t broadcasts_failed = 0;
-    std::size_t detections = 0;
-    std::size_t failed = 0;                     // "failed"
-    std::size_t fail_during_broadcasting = 0;   // "fail_during_broadcasting"
-    std::size_t fails_during_broadcasting = 0;  // "fails during broadcasting"
-    std::size_t role_switches = 0;
-    std::size_t takeovers = 0;
+  std::size_t entries = 0;
+  std::size_t unparsed = 0;  // lines without a date, time and source position
+  std::size_t unknown = 0;   // well-formed entries whose text names no event
+  std::size_t heartbeat_cycles = 0;
+  std::map<std::int64_t, std::size_t> cycles_by_coordinator;
+  std::array<std::size_t, kMsgKinds> messages{};    // per MsgKind; STOP counts taken stop messages
+  std::size_t receipt_not_logged = 0;               // ELECT/ACK/VICTORY sent, no receipt line
+  std::size_t sender_not_logged = 0;                // ELECT/ACK received, no sender line
+  std::size_t victory_answers = 0;                  // VICTORY receipts without a broadcast line
+  std::array<std::size_t, 5> heartbeats_by_rule{};  // per Attribution
+  std::size_t unattributed = 0;                     // lines whose message has no known sender
+  std::size_t elections_started = 0;
+  std::size_t stopped_early = 0;
+  std::size_t stopped_late = 0;
+  std::size_t broadcasts = 0;
+  std::size_t broadcasts_took_over = 0;
+  std::size_t broadcasts_failed = 0;
+  std::size_t detections = 0;
+  std::size_t failed = 0;                     // "failed"
+  std::size_t fail_during_broadcasting = 0;   // "fail_during_broadcasting"
+  std::size_t fails_during_broadcasting = 0;  // "fails during broadcasting"
+  std::size_t role_switches = 0;
+  std::size_t takeovers = 0;
 };
 
 struct RunModel {
-    const Log* log = nullptr;
-    std::size_t run_index = 0;  // 0-based
-    Run run;
-    std::vector<Event> events;  // one per entry of the run, banner first
-    std::vector<Arrow> arrows;
-    std::vector<std::int64_t> nodes;  // every id seen, ascending
-    std::vector<Stretch> stretches;
-    std::vector<CoordinatorChange> changes;
-    std::vector<Failover> failovers;
-    std::vector<EndHolder> holders;   // coordinator role at the end of the run
-    std::vector<std::int64_t> failed_nodes;
-    std::map<std::int64_t, std::size_t> down_since;  // failed node -> run entry of its failure
-    std::vector<std::int64_t> participants;  // took part in elections, failed or coordinated
-    std::vector<std::int64_t> key_nodes;     // failed, coordinated, announced a victory or stopped late
-    Stats stats;
+  const Log* log = nullptr;
+  std::size_t run_index = 0;  // 0-based
+  Run run;
+  std::vector<Event> events;  // one per entry of the run, banner first
+  std::vector<Arrow> arrows;
+  std::vector<std::int64_t> nodes;  // every id seen, ascending
+  std::vector<Stretch> stretches;
+  std::vector<CoordinatorChange> changes;
+  std::vector<Failover> failovers;
+  std::vector<EndHolder> holders;  // coordinator role at the end of the run
+  std::vector<std::int64_t> failed_nodes;
+  std::map<std::int64_t, std::size_t> down_since;  // failed node -> run entry of its failure
+  std::vector<std::int64_t> participants;          // took part in elections, failed or coordinated
+  std::vector<std::int64_t> key_nodes;             // failed, coordinated, announced a victory or stopped late
+  Stats stats;
 
-    const Entry& entry(std::size_t i) const { return log->entries[run.first + i]; }
+  const Entry& entry(std::size_t i) const { return log->entries[run.first + i]; }
 };
 
 RunModel analyse(const Log& log, std::size_t run_index);

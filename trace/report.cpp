@@ -8,151 +8,144 @@ namespace {
 std::string num(std::size_t n) { return std::to_string(n); }
 
 std::string plural(std::size_t n, std::string_view one, std::string_view many) {
-    return num(n) + " " + std::string(n == 1 ? one : many);
+  return num(n) + " " + std::string(n == 1 ? one : many);
 }
 
 std::string nodes_of_kind(const RunModel& m, Kind k) {
-    std::vector<std::int64_t> ids;
-    for (const Event& ev : m.events)
-        if (ev.d.kind == k) ids.push_back(ev.d.node);
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    if (ids.empty()) return "";
-    return std::string(ids.size() == 1 ? " (node " : " (nodes ") + id_ranges(ids) + ")";
+  std::vector<std::int64_t> ids;
+  for (const Event& ev : m.events)
+    if (ev.d.kind == k) ids.push_back(ev.d.node);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (ids.empty()) return "";
+  return std::string(ids.size() == 1 ? " (node " : " (nodes ") + id_ranges(ids) + ")";
 }
 
 }  // namespace
 
 std::string clock_of(const RunModel& m, std::size_t entry) {
-    const Entry& e = m.entry(entry);
-    if (!e.well_formed) return "??:??:??";
-    return std::string(e.stamp().substr(11, 8));
+  const Entry& e = m.entry(entry);
+  if (!e.well_formed) return "??:??:??";
+  return std::string(e.stamp().substr(11, 8));
 }
 
 std::string id_ranges(const std::vector<std::int64_t>& ids) {
-    std::string out;
-    for (std::size_t i = 0; i < ids.size();) {
-        std::size_t j = i;
-        while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
-        if (!out.empty()) out += ", ";
-        out += std::to_string(ids[i]);
-        if (j > i) out += (j == i + 1 ? ", " : "-") + std::to_string(ids[j]);
-        i = j + 1;
-    }
-    return out;
+  std::string out;
+  for (std::size_t i = 0; i < ids.size();) {
+    std::size_t j = i;
+    while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
+    if (!out.empty()) out += ", ";
+    out += std::to_string(ids[i]);
+    if (j > i) out += (j == i + 1 ? ", " : "-") + std::to_string(ids[j]);
+    i = j + 1;
+  }
+  return out;
 }
 
 std::vector<ReportRow> report_rows(const RunModel& m) {
-    const Stats& st = m.stats;
-    std::vector<ReportRow> rows;
-    const Entry& banner = m.entry(0);
-    rows.push_back({"Log", m.log->path});
-    rows.push_back({"Run", num(m.run_index + 1) + " of " + num(m.log->runs.size()) + ", started " +
-                               std::string(banner.stamp())});
-    rows.push_back({"Entries", num(st.entries)});
-    if (st.unparsed || st.unknown)
-        rows.push_back({"Entries that do not parse",
-                        plural(st.unparsed, "torn or foreign line", "torn or foreign lines") + ", " +
-                            plural(st.unknown, "unknown event text", "unknown event texts"),
-                        true});
-    if (m.run_index == 0 && m.log->before_first_run)
-        rows.push_back({"Lines before the first run", num(m.log->before_first_run), true});
-    rows.push_back({"Nodes", num(m.nodes.size()) + (m.nodes.empty() ? "" : " (" + id_ranges(m.nodes) + ")")});
+  const Stats& st = m.stats;
+  std::vector<ReportRow> rows;
+  const Entry& banner = m.entry(0);
+  rows.push_back({"Log", m.log->path});
+  rows.push_back(
+      {"Run", num(m.run_index + 1) + " of " + num(m.log->runs.size()) + ", started " + std::string(banner.stamp())});
+  rows.push_back({"Entries", num(st.entries)});
+  if (st.unparsed || st.unknown)
+    rows.push_back({"Entries that do not parse",
+                    plural(st.unparsed, "torn or foreign line", "torn or foreign lines") + ", " +
+                        plural(st.unknown, "unknown event text", "unknown event texts"),
+                    true});
+  if (m.run_index == 0 && m.log->before_first_run)
+    rows.push_back({"Lines before the first run", num(m.log->before_first_run), true});
+  rows.push_back({"Nodes", num(m.nodes.size()) + (m.nodes.empty() ? "" : " (" + id_ranges(m.nodes) + ")")});
 
-    std::string cycles = num(st.heartbeat_cycles);
-    if (!st.cycles_by_coordinator.empty()) {
-        cycles += " (";
-        bool first = true;
-        for (const auto& [c, n] : st.cycles_by_coordinator) {
-            cycles += (first ? "" : ", ") + std::string("node ") + std::to_string(c) + ": " + num(n);
-            first = false;
-        }
-        cycles += ")";
+  std::string cycles = num(st.heartbeat_cycles);
+  if (!st.cycles_by_coordinator.empty()) {
+    cycles += " (";
+    bool first = true;
+    for (const auto& [c, n] : st.cycles_by_coordinator) {
+      cycles += (first ? "" : ", ") + std::string("node ") + std::to_string(c) + ": " + num(n);
+      first = false;
     }
-    rows.push_back({"Heartbeat cycles", cycles});
+    cycles += ")";
+  }
+  rows.push_back({"Heartbeat cycles", cycles});
 
-    const auto msgs = [&](MsgKind k) { return st.messages[std::size_t(k)]; };
-    rows.push_back({"Messages", "ELECT " + num(msgs(MsgKind::Elect)) + ", ACK " + num(msgs(MsgKind::Ack)) +
-                                    ", VICTORY " + num(msgs(MsgKind::Victory)) + ", heartbeat " +
-                                    num(msgs(MsgKind::Sync)) + ", stop " + num(msgs(MsgKind::Stop)) +
-                                    " (inside nodes)"});
-    if (st.receipt_not_logged)
-        rows.push_back({"Receipts not logged",
-                        plural(st.receipt_not_logged, "message", "messages") +
-                            " sent with no receipt line (a failed receiver drops them silently)"});
-    if (st.sender_not_logged)
-        rows.push_back({"Sends not logged",
-                        plural(st.sender_not_logged, "message", "messages") + " received with no sender line",
-                        true});
-    if (st.victory_answers)
-        rows.push_back({"VICTORY answers", num(st.victory_answers) + " (a coordinator answering an ELECT)"});
-    const auto by = [&](Attribution a) { return st.heartbeats_by_rule[std::size_t(a)]; };
-    rows.push_back({"Heartbeat senders", num(by(Attribution::NextCycle)) + " by the next cycle line, " +
-                                             num(by(Attribution::LastCycle)) + " by the last cycle line, " +
-                                             num(by(Attribution::KnownCoordinator)) +
-                                             " by the known coordinator"});
-    rows.push_back({"Unattributed lines", num(st.unattributed), st.unattributed > 0});
-    rows.push_back({"Elections", num(st.elections_started) + " started, " + num(st.stopped_early) +
-                                     " stopped early, " + num(st.stopped_late) + " stopped late"});
-    const std::size_t unfinished = st.broadcasts - st.broadcasts_took_over - st.broadcasts_failed;
-    rows.push_back({"Victory broadcasts", num(st.broadcasts) + " (" + num(st.broadcasts_took_over) +
-                                              " took over, " + num(st.broadcasts_failed) + " failed" +
-                                              (unfinished ? ", " + num(unfinished) + " unfinished" : "") + ")"});
-    rows.push_back({"Detections", num(st.detections) + nodes_of_kind(m, Kind::Detect)});
-    rows.push_back({"Failures", "failed " + num(st.failed) + nodes_of_kind(m, Kind::Failed) +
-                                    ", fail_during_broadcasting " + num(st.fail_during_broadcasting) +
-                                    nodes_of_kind(m, Kind::FailDuringBroadcasting) +
-                                    ", fails during broadcasting " + num(st.fails_during_broadcasting) +
-                                    nodes_of_kind(m, Kind::BroadcastFailed)});
+  const auto msgs = [&](MsgKind k) { return st.messages[std::size_t(k)]; };
+  rows.push_back({"Messages", "ELECT " + num(msgs(MsgKind::Elect)) + ", ACK " + num(msgs(MsgKind::Ack)) + ", VICTORY " +
+                                  num(msgs(MsgKind::Victory)) + ", heartbeat " + num(msgs(MsgKind::Sync)) + ", stop " +
+                                  num(msgs(MsgKind::Stop)) + " (inside nodes)"});
+  if (st.receipt_not_logged)
+    rows.push_back({"Receipts not logged", plural(st.receipt_not_logged, "message", "messages") +
+                                               " sent with no receipt line (a failed receiver drops them silently)"});
+  if (st.sender_not_logged)
+    rows.push_back({"Sends not logged",
+                    plural(st.sender_not_logged, "message", "messages") + " received with no sender line", true});
+  if (st.victory_answers)
+    rows.push_back({"VICTORY answers", num(st.victory_answers) + " (a coordinator answering an ELECT)"});
+  const auto by = [&](Attribution a) { return st.heartbeats_by_rule[std::size_t(a)]; };
+  rows.push_back({"Heartbeat senders", num(by(Attribution::NextCycle)) + " by the next cycle line, " +
+                                           num(by(Attribution::LastCycle)) + " by the last cycle line, " +
+                                           num(by(Attribution::KnownCoordinator)) + " by the known coordinator"});
+  rows.push_back({"Unattributed lines", num(st.unattributed), st.unattributed > 0});
+  rows.push_back({"Elections", num(st.elections_started) + " started, " + num(st.stopped_early) + " stopped early, " +
+                                   num(st.stopped_late) + " stopped late"});
+  const std::size_t unfinished = st.broadcasts - st.broadcasts_took_over - st.broadcasts_failed;
+  rows.push_back({"Victory broadcasts", num(st.broadcasts) + " (" + num(st.broadcasts_took_over) + " took over, " +
+                                            num(st.broadcasts_failed) + " failed" +
+                                            (unfinished ? ", " + num(unfinished) + " unfinished" : "") + ")"});
+  rows.push_back({"Detections", num(st.detections) + nodes_of_kind(m, Kind::Detect)});
+  rows.push_back({"Failures", "failed " + num(st.failed) + nodes_of_kind(m, Kind::Failed) +
+                                  ", fail_during_broadcasting " + num(st.fail_during_broadcasting) +
+                                  nodes_of_kind(m, Kind::FailDuringBroadcasting) + ", fails during broadcasting " +
+                                  num(st.fails_during_broadcasting) + nodes_of_kind(m, Kind::BroadcastFailed)});
 
-    std::string changes;
-    for (const CoordinatorChange& c : m.changes) {
-        if (!changes.empty()) changes += "; ";
-        changes += clock_of(m, c.entry) + " node " + std::to_string(c.node) +
-                   (c.startup ? " (start-up)" : " (took over)");
+  std::string changes;
+  for (const CoordinatorChange& c : m.changes) {
+    if (!changes.empty()) changes += "; ";
+    changes += clock_of(m, c.entry) + " node " + std::to_string(c.node) + (c.startup ? " (start-up)" : " (took over)");
+  }
+  rows.push_back({"Coordinator changes", changes.empty() ? "none seen" : changes});
+
+  for (const Failover& f : m.failovers) {
+    std::string v = "coordinator " + std::to_string(f.coordinator) + " failed at " + clock_of(m, f.failed_entry) + "; ";
+    if (f.successor < 0) {
+      v += "no node took over before the run ended";
+    } else {
+      const std::int64_t secs = m.entry(f.takeover_entry).time - m.entry(f.failed_entry).time;
+      v += "node " + std::to_string(f.successor) + " took over at " + clock_of(m, f.takeover_entry) + ", " +
+           std::to_string(secs) + " s later";
     }
-    rows.push_back({"Coordinator changes", changes.empty() ? "none seen" : changes});
+    rows.push_back({"Failover", v, f.successor < 0});
+  }
 
-    for (const Failover& f : m.failovers) {
-        std::string v = "coordinator " + std::to_string(f.coordinator) + " failed at " +
-                        clock_of(m, f.failed_entry) + "; ";
-        if (f.successor < 0) {
-            v += "no node took over before the run ended";
-        } else {
-            const std::int64_t secs = m.entry(f.takeover_entry).time - m.entry(f.failed_entry).time;
-            v += "node " + std::to_string(f.successor) + " took over at " + clock_of(m, f.takeover_entry) +
-                 ", " + std::to_string(secs) + " s later";
-        }
-        rows.push_back({"Failover", v, f.successor < 0});
-    }
-
-    std::string holders;
-    std::size_t live = 0;
-    for (const EndHolder& h : m.holders) {
-        if (!holders.empty()) holders += ", ";
-        holders += "node " + std::to_string(h.node) + (h.failed ? " (failed)" : "");
-        live += !h.failed;
-    }
-    if (holders.empty()) holders = "none";
-    if (live > 1) holders += " - " + num(live) + " live coordinators";
-    rows.push_back({"Coordinators at the end", holders, live != 1});
-    return rows;
+  std::string holders;
+  std::size_t live = 0;
+  for (const EndHolder& h : m.holders) {
+    if (!holders.empty()) holders += ", ";
+    holders += "node " + std::to_string(h.node) + (h.failed ? " (failed)" : "");
+    live += !h.failed;
+  }
+  if (holders.empty()) holders = "none";
+  if (live > 1) holders += " - " + num(live) + " live coordinators";
+  rows.push_back({"Coordinators at the end", holders, live != 1});
+  return rows;
 }
 
 std::string report_text(const RunModel& m) {
-    const auto rows = report_rows(m);
-    std::size_t width = 0;
-    for (const auto& r : rows) width = std::max(width, r.label.size());
-    std::string out;
-    for (const auto& r : rows) {
-        out += r.label;
-        out += ':';
-        out.append(width + 2 - r.label.size(), ' ');
-        out += r.value;
-        if (r.warn) out += "  (!)";
-        out += '\n';
-    }
-    return out;
+  const auto rows = report_rows(m);
+  std::size_t width = 0;
+  for (const auto& r : rows) width = std::max(width, r.label.size());
+  std::string out;
+  for (const auto& r : rows) {
+    out += r.label;
+    out += ':';
+    out.append(width + 2 - r.label.size(), ' ');
+    out += r.value;
+    if (r.warn) out += "  (!)";
+    out += '\n';
+  }
+  return out;
 }
 
 }  // namespace trace

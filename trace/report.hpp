@@ -10,9 +10,9 @@
 namespace trace {
 
 struct ReportRow {
-    std::string label;
-    std::string value;
-    bool warn = false;  // worth a reader's attention (shown highlighted)
+  std::string label;
+  std::string value;
+  bool warn = false;  // worth a reader's attention (shown highlighted)
 };
 
 std::vector<ReportRow> report_rows(const RunModel& m);

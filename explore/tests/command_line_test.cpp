@@ -147,11 +147,37 @@ TEST(Options, DefaultsAreThoseOfTheBrief) {
 }
 
 TEST(Options, ValuesInEveryForm) {
-  const ParseResult r = parse({"-nodes", "7", "-sync=500ms", "--timeout", "2", "-delay=1m30s", "-failcoor",
-                               "-failworkervic=true", "-failworker", "-failworker=false", "-runs", "0x10", "-seed",
-                               "18446744073709551615", "-for", "90s", "-schedule=fifo", "-jobs", "3", "-event-cost",
-                               "1us", "-hand-over-cost", "2ns", "-max-events", "5_000", "-shard", "2/8", "-json",
-                               "out.json", "-nodes", "9"});
+  const ParseResult r = parse({"-nodes",
+                               "7",
+                               "-sync=500ms",
+                               "--timeout",
+                               "2",
+                               "-delay=1m30s",
+                               "-failcoor",
+                               "-failworkervic=true",
+                               "-failworker",
+                               "-failworker=false",
+                               "-runs",
+                               "0x10",
+                               "-seed",
+                               "18446744073709551615",
+                               "-for",
+                               "90s",
+                               "-schedule=fifo",
+                               "-jobs",
+                               "3",
+                               "-event-cost",
+                               "1us",
+                               "-hand-over-cost",
+                               "2ns",
+                               "-max-events",
+                               "5_000",
+                               "-shard",
+                               "2/8",
+                               "-json",
+                               "out.json",
+                               "-nodes",
+                               "9"});
   ASSERT_EQ(r.status, ParseStatus::ok) << r.error;
   const CommandLine& c = r.command;
   EXPECT_EQ(c.setup.nodes, 9);  // the last one given counts
@@ -273,9 +299,7 @@ TEST(Configurations, AllSwitchesIsEveryCombinationOnceWithTheRestKept) {
 
 TEST(Shards, EveryRunIndexInExactlyOneShard) {
   constexpr std::uint64_t big = std::numeric_limits<std::uint64_t>::max() / 16;
-  const struct {
-    std::uint64_t runs, shards;
-  } cases[] = {{1, 1}, {10, 3}, {1000, 7}, {3, 5}, {big, 3}, {big, 1000}};
+  const struct { std::uint64_t runs, shards; } cases[] = {{1, 1}, {10, 3}, {1000, 7}, {3, 5}, {big, 3}, {big, 1000}};
   for (const auto& c : cases) {
     std::uint64_t next = 0, smallest = std::numeric_limits<std::uint64_t>::max(), largest = 0;
     for (std::uint64_t i = 1; i <= c.shards; ++i) {
@@ -297,13 +321,13 @@ TEST(Jobs, ThreadsFitTheRunsAndTheMemory) {
     std::optional<unsigned> jobs;
     unsigned cores;
     std::uint64_t runs, available;
-    unsigned want;       // when no error
-    const char* error;   // a part of the refusal, or null
+    unsigned want;      // when no error
+    const char* error;  // a part of the refusal, or null
   } cases[] = {
-      {5, std::nullopt, 8, 1000, 16 * gb, 8, nullptr},   // one per core
-      {5, std::nullopt, 0, 1000, 16 * gb, 1, nullptr},   // the core count unknown
-      {5, 3u, 8, 1000, 16 * gb, 3, nullptr},              // as asked
-      {5, 16u, 2, 4, 16 * gb, 4, nullptr},                // never more than the runs
+      {5, std::nullopt, 8, 1000, 16 * gb, 8, nullptr},        // one per core
+      {5, std::nullopt, 0, 1000, 16 * gb, 1, nullptr},        // the core count unknown
+      {5, 3u, 8, 1000, 16 * gb, 3, nullptr},                  // as asked
+      {5, 16u, 2, 4, 16 * gb, 4, nullptr},                    // never more than the runs
       {100'000, std::nullopt, 8, 1000, 20 * gb, 3, nullptr},  // 5.7 GB each: three fit
       {100'000, 4u, 8, 1000, 20 * gb, 0, "for -jobs: 4 simulations of 100000 nodes need about 22.9 GB"},
       {1'000'000, std::nullopt, 8, 1000, 20 * gb, 0, "for -nodes: needs about 57.3 GB, 20.0 GB available"},

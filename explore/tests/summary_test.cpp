@@ -1,9 +1,9 @@
 // Summaries of made-up outcomes: sums and percentiles, the JSON form, shards
 // merged against one whole exploration, threads, and the exit status.
+#include "summary.hpp"
 #include "command_line.hpp"
 #include "exploration.hpp"
 #include "json.hpp"
-#include "summary.hpp"
 
 #include <gtest/gtest.h>
 
@@ -112,8 +112,8 @@ TEST(Row, AddsOutcomesAndKeepsTheLowestViolatingSeed) {
   EXPECT_EQ(r.workers_elsewhere, 6u);
   EXPECT_EQ(r.runs_with_workers_elsewhere, 3u);
   EXPECT_EQ(r.messages, (std::array<std::uint64_t, 5>{168, 5, 0, 10, 15}));
-  EXPECT_EQ(r.takeover, (std::map<std::int64_t, std::uint64_t>{{7'000'000'000, 2}, {8'000'000'000, 1},
-                                                                {9'000'000'000, 1}}));
+  EXPECT_EQ(r.takeover,
+            (std::map<std::int64_t, std::uint64_t>{{7'000'000'000, 2}, {8'000'000'000, 1}, {9'000'000'000, 1}}));
   EXPECT_EQ(r.takeover_runs(), 4u);
   const PropertyCount& a = r.violations[static_cast<std::size_t>(Property::agreement)];
   EXPECT_EQ(a.runs, 3u);

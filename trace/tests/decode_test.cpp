@@ -8,126 +8,126 @@ namespace trace {
 namespace {
 
 struct DecodeCase {
-    const char* text;
-    Kind kind;
-    std::int64_t node;
-    MsgKind msg = MsgKind::None;
-    std::int64_t sender = -1;
-    std::int64_t receiver = -1;
-    std::int64_t other = -1;
+  const char* text;
+  Kind kind;
+  std::int64_t node;
+  MsgKind msg = MsgKind::None;
+  std::int64_t sender = -1;
+  std::int64_t receiver = -1;
+  std::int64_t other = -1;
 };
 
 TEST(Decode, EveryEventText) {
-    const DecodeCase cases[] = {
-        // run start and the role loop (log wording, then the console wording)
-        {"===============START===============", Kind::Start, -1},
-        {"execute Node 4's state: SELF_ELECTING.", Kind::State, 4},
-        {"execute: Node 4's state: NORMAL.", Kind::State, 4},
-        {"Node 1 switch role.", Kind::RoleSwitch, 1},
-        {"Node 1 switch to role.", Kind::RoleSwitch, 1},
-        {"Node 0 starts to execute worker_tasks.", Kind::WorkerTasks, 0},
-        {"Node 2 starts to execute coordinator_tasks.", Kind::CoordinatorTasks, 2},
-        // heartbeats: the receipt does not name its sender
-        {"Coordinator 2 sent a sync message {}.", Kind::HeartbeatCycle, 2},
-        {"Node 0 received a message {}.", Kind::HeartbeatRecv, 0, MsgKind::Sync, -1, 0},
-        // election traffic: sender lines name both ends, receipts name the sender in the payload
-        {"Node 0 sent elect msg to 2.", Kind::ElectSend, 0, MsgKind::Elect, 0, 2},
-        {"Node 1 received a message Elect 0 as new coordinator.", Kind::ElectRecv, 1, MsgKind::Elect, 0, 1},
-        {"Coordinator 2 received a message Elect 0 as new coordinator..", Kind::ElectRecv, 2, MsgKind::Elect, 0, 2},
-        {"Node 1 sent ACK to node 0.", Kind::AckSend, 1, MsgKind::Ack, 1, 0},
-        {"Node 0 received a message Request from node 0 is refused by node 1.", Kind::AckRecv, 0, MsgKind::Ack, 1, 0},
-        {"Node 1 is broadcasting a victory to 0.", Kind::VictorySend, 1, MsgKind::Victory, 1, 0},
-        {"Node 0 received a message Node 12 is the new coordinator", Kind::VictoryRecv, 0, MsgKind::Victory, 12, 0},
-        {"Coordinator 1 received a message Node 2 is the new coordinator.", Kind::VictoryRecv, 1, MsgKind::Victory, 2, 1},
-        // stop messages, named as the node's own
-        {"Node 1 received a message Stop the goroutine.", Kind::StopRecv, 1, MsgKind::Stop, 1, 1},
-        {"Node 1 received a message Stop the goroutine", Kind::StopRecv, 1, MsgKind::Stop, 1, 1},
-        {"Coordinator 3 received a message Stop the goroutine.", Kind::StopRecv, 3, MsgKind::Stop, 3, 3},
-        // election runs
-        {"Node 0 started an election.", Kind::ElectionStart, 0},
-        {"Node 0 Stop the goroutine.", Kind::StoppedEarly, 0},
-        {"Node 0 Stop the goroutine broadcast_victory.", Kind::StoppedLate, 0},
-        {"Node 1 fails during broadcasting.", Kind::BroadcastFailed, 1},
-        {"Node 1 sent role switch messgae.", Kind::Takeover, 1},
-        {"Node 0 detected coordinator 2 failed.", Kind::Detect, 0, MsgKind::None, -1, -1, 2},
-        // failures
-        {"Node 2 failed.", Kind::Failed, 2},
-        {"Node 1 fail_during_broadcasting.", Kind::FailDuringBroadcasting, 1},
-        // near misses are unknown, never guessed at
-        {"Node 0 received a message Elect x as new coordinator.", Kind::Unknown, 0},
-        {"Node 0 sent elect msg to 2", Kind::Unknown, 0},             // lost its full stop
-        {"Node 0 received a message hello", Kind::Unknown, 0},
-        {"Coordinator 2 received a message Elect 0 as new coordinator", Kind::Unknown, 2},  // no closing dot
-        {"execute Node 1's state: ASLEEP.", Kind::Unknown, 1},
-        {"Node 99999999999999999999 failed.", Kind::Unknown, -1},    // id does not fit
-        {"Node  2 failed.", Kind::Unknown, -1},
-        {"something else entirely", Kind::Unknown, -1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const Decoded d = decode(c.text);
-        EXPECT_EQ(kind_name(d.kind), kind_name(c.kind));
-        EXPECT_EQ(d.node, c.node);
-        EXPECT_EQ(msg_name(d.msg), msg_name(c.msg));
-        EXPECT_EQ(d.sender, c.sender);
-        EXPECT_EQ(d.receiver, c.receiver);
-        EXPECT_EQ(d.other, c.other);
-    }
+  const DecodeCase cases[] = {
+      // run start and the role loop (log wording, then the console wording)
+      {"===============START===============", Kind::Start, -1},
+      {"execute Node 4's state: SELF_ELECTING.", Kind::State, 4},
+      {"execute: Node 4's state: NORMAL.", Kind::State, 4},
+      {"Node 1 switch role.", Kind::RoleSwitch, 1},
+      {"Node 1 switch to role.", Kind::RoleSwitch, 1},
+      {"Node 0 starts to execute worker_tasks.", Kind::WorkerTasks, 0},
+      {"Node 2 starts to execute coordinator_tasks.", Kind::CoordinatorTasks, 2},
+      // heartbeats: the receipt does not name its sender
+      {"Coordinator 2 sent a sync message {}.", Kind::HeartbeatCycle, 2},
+      {"Node 0 received a message {}.", Kind::HeartbeatRecv, 0, MsgKind::Sync, -1, 0},
+      // election traffic: sender lines name both ends, receipts name the sender in the payload
+      {"Node 0 sent elect msg to 2.", Kind::ElectSend, 0, MsgKind::Elect, 0, 2},
+      {"Node 1 received a message Elect 0 as new coordinator.", Kind::ElectRecv, 1, MsgKind::Elect, 0, 1},
+      {"Coordinator 2 received a message Elect 0 as new coordinator..", Kind::ElectRecv, 2, MsgKind::Elect, 0, 2},
+      {"Node 1 sent ACK to node 0.", Kind::AckSend, 1, MsgKind::Ack, 1, 0},
+      {"Node 0 received a message Request from node 0 is refused by node 1.", Kind::AckRecv, 0, MsgKind::Ack, 1, 0},
+      {"Node 1 is broadcasting a victory to 0.", Kind::VictorySend, 1, MsgKind::Victory, 1, 0},
+      {"Node 0 received a message Node 12 is the new coordinator", Kind::VictoryRecv, 0, MsgKind::Victory, 12, 0},
+      {"Coordinator 1 received a message Node 2 is the new coordinator.", Kind::VictoryRecv, 1, MsgKind::Victory, 2, 1},
+      // stop messages, named as the node's own
+      {"Node 1 received a message Stop the goroutine.", Kind::StopRecv, 1, MsgKind::Stop, 1, 1},
+      {"Node 1 received a message Stop the goroutine", Kind::StopRecv, 1, MsgKind::Stop, 1, 1},
+      {"Coordinator 3 received a message Stop the goroutine.", Kind::StopRecv, 3, MsgKind::Stop, 3, 3},
+      // election runs
+      {"Node 0 started an election.", Kind::ElectionStart, 0},
+      {"Node 0 Stop the goroutine.", Kind::StoppedEarly, 0},
+      {"Node 0 Stop the goroutine broadcast_victory.", Kind::StoppedLate, 0},
+      {"Node 1 fails during broadcasting.", Kind::BroadcastFailed, 1},
+      {"Node 1 sent role switch messgae.", Kind::Takeover, 1},
+      {"Node 0 detected coordinator 2 failed.", Kind::Detect, 0, MsgKind::None, -1, -1, 2},
+      // failures
+      {"Node 2 failed.", Kind::Failed, 2},
+      {"Node 1 fail_during_broadcasting.", Kind::FailDuringBroadcasting, 1},
+      // near misses are unknown, never guessed at
+      {"Node 0 received a message Elect x as new coordinator.", Kind::Unknown, 0},
+      {"Node 0 sent elect msg to 2", Kind::Unknown, 0},  // lost its full stop
+      {"Node 0 received a message hello", Kind::Unknown, 0},
+      {"Coordinator 2 received a message Elect 0 as new coordinator", Kind::Unknown, 2},  // no closing dot
+      {"execute Node 1's state: ASLEEP.", Kind::Unknown, 1},
+      {"Node 99999999999999999999 failed.", Kind::Unknown, -1},  // id does not fit
+      {"Node  2 failed.", Kind::Unknown, -1},
+      {"something else entirely", Kind::Unknown, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Decoded d = decode(c.text);
+    EXPECT_EQ(kind_name(d.kind), kind_name(c.kind));
+    EXPECT_EQ(d.node, c.node);
+    EXPECT_EQ(msg_name(d.msg), msg_name(c.msg));
+    EXPECT_EQ(d.sender, c.sender);
+    EXPECT_EQ(d.receiver, c.receiver);
+    EXPECT_EQ(d.other, c.other);
+  }
 }
 
 TEST(Decode, StopChannelFollowsTheLineEnding) {
-    // The heartbeat watch ends its line with a full stop, the worker handler does not.
-    EXPECT_EQ(decode("Node 1 received a message Stop the goroutine.").channel, StopChannel::Sync);
-    EXPECT_EQ(decode("Node 1 received a message Stop the goroutine").channel, StopChannel::Elect);
-    EXPECT_EQ(decode("Coordinator 1 received a message Stop the goroutine.").channel, StopChannel::Elect);
+  // The heartbeat watch ends its line with a full stop, the worker handler does not.
+  EXPECT_EQ(decode("Node 1 received a message Stop the goroutine.").channel, StopChannel::Sync);
+  EXPECT_EQ(decode("Node 1 received a message Stop the goroutine").channel, StopChannel::Elect);
+  EXPECT_EQ(decode("Coordinator 1 received a message Stop the goroutine.").channel, StopChannel::Elect);
 }
 
 TEST(Decode, NegativeIdsAreIds) {
-    // The ids are signed in the simulation; a negative one must not be taken for text.
-    const Decoded d = decode("Node -3 sent elect msg to -1.");
-    EXPECT_EQ(d.kind, Kind::ElectSend);
-    EXPECT_EQ(d.sender, -3);
-    EXPECT_EQ(d.receiver, -1);
+  // The ids are signed in the simulation; a negative one must not be taken for text.
+  const Decoded d = decode("Node -3 sent elect msg to -1.");
+  EXPECT_EQ(d.kind, Kind::ElectSend);
+  EXPECT_EQ(d.sender, -3);
+  EXPECT_EQ(d.receiver, -1);
 }
 
 struct EntryCase {
-    const char* line;
-    bool ok;
-    const char* file = "";
-    std::uint32_t src_line = 0;
-    const char* text = "";
+  const char* line;
+  bool ok;
+  const char* file = "";
+  std::uint32_t src_line = 0;
+  const char* text = "";
 };
 
 TEST(ParseEntry, PrefixForms) {
-    const EntryCase cases[] = {
-        {"2026/12/15 14:00:04 node.cpp:123: Node 2 failed.", true, "node.cpp", 123, "Node 2 failed."},
-        // the text itself may hold colons
-        {"2026/12/15 14:00:04 a.cpp:1: x: y", true, "a.cpp", 1, "x: y"},
-        {"2026/12/15 14:00:04 node.cpp:123:", false},          // no text
-        {"2026/12/15 14:00:04 node.cpp: Node 2 failed.", false},  // no line number
-        {"2026/12/15 14:00:04 node.cpp:12x: Node 2 failed.", false},
-        {"2026/12/15 14:0", false},                            // torn inside the stamp
-        {"2026/13/15 14:00:04 node.cpp:1: x", false},          // month 13
-        {"2026-12-15 14:00:04 node.cpp:1: x", false},
-        {"Node 2 failed.", false},                             // console line pasted in
-        {"", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        const Entry e = parse_entry(c.line);
-        EXPECT_EQ(e.well_formed, c.ok);
-        if (!c.ok) continue;
-        EXPECT_EQ(e.file, c.file);
-        EXPECT_EQ(e.src_line, c.src_line);
-        EXPECT_EQ(e.text, c.text);
-    }
+  const EntryCase cases[] = {
+      {"2026/12/15 14:00:04 node.cpp:123: Node 2 failed.", true, "node.cpp", 123, "Node 2 failed."},
+      // the text itself may hold colons
+      {"2026/12/15 14:00:04 a.cpp:1: x: y", true, "a.cpp", 1, "x: y"},
+      {"2026/12/15 14:00:04 node.cpp:123:", false},             // no text
+      {"2026/12/15 14:00:04 node.cpp: Node 2 failed.", false},  // no line number
+      {"2026/12/15 14:00:04 node.cpp:12x: Node 2 failed.", false},
+      {"2026/12/15 14:0", false},                    // torn inside the stamp
+      {"2026/13/15 14:00:04 node.cpp:1: x", false},  // month 13
+      {"2026-12-15 14:00:04 node.cpp:1: x", false},
+      {"Node 2 failed.", false},  // console line pasted in
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Entry e = parse_entry(c.line);
+    EXPECT_EQ(e.well_formed, c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(e.file, c.file);
+    EXPECT_EQ(e.src_line, c.src_line);
+    EXPECT_EQ(e.text, c.text);
+  }
 }
 
 TEST(ParseEntry, TimesCountAcrossMidnightAndMonths) {
-    const auto t = [](const char* stamp) { return parse_entry(std::string(stamp) + " f.cpp:1: x").time; };
-    EXPECT_EQ(t("2026/12/16 00:00:01") - t("2026/12/15 23:59:59"), 2);
-    EXPECT_EQ(t("2027/01/01 00:00:00") - t("2026/12/31 23:59:00"), 60);
-    EXPECT_EQ(t("2028/03/01 00:00:00") - t("2028/02/28 00:00:00"), 2 * 86400);  // leap year
+  const auto t = [](const char* stamp) { return parse_entry(std::string(stamp) + " f.cpp:1: x").time; };
+  EXPECT_EQ(t("2026/12/16 00:00:01") - t("2026/12/15 23:59:59"), 2);
+  EXPECT_EQ(t("2027/01/01 00:00:00") - t("2026/12/31 23:59:00"), 60);
+  EXPECT_EQ(t("2028/03/01 00:00:00") - t("2028/02/28 00:00:00"), 2 * 86400);  // leap year
 }
 
 }  // namespace
