@@ -9,17 +9,17 @@ namespace {
 
 std::optional<MarkKind> mark_of(Kind k) {
   switch (k) {
-    case Kind::Failed: return MarkKind::Failed;
-    case Kind::FailDuringBroadcasting: return MarkKind::FailDuringBroadcasting;
-    case Kind::BroadcastFailed: return MarkKind::BroadcastFailed;
-    case Kind::Detect: return MarkKind::Detect;
-    case Kind::ElectionStart: return MarkKind::ElectionStart;
-    case Kind::StoppedEarly: return MarkKind::StoppedEarly;
-    case Kind::StoppedLate: return MarkKind::StoppedLate;
-    case Kind::Takeover: return MarkKind::Takeover;
-    case Kind::RoleSwitch: return MarkKind::RoleSwitch;
-    case Kind::StopRecv: return MarkKind::Stop;
-    case Kind::HeartbeatCycle: return MarkKind::Cycle;
+    case Kind::failed: return MarkKind::failed;
+    case Kind::fail_during_broadcasting: return MarkKind::fail_during_broadcasting;
+    case Kind::broadcast_failed: return MarkKind::broadcast_failed;
+    case Kind::detect: return MarkKind::detect;
+    case Kind::election_start: return MarkKind::election_start;
+    case Kind::stopped_early: return MarkKind::stopped_early;
+    case Kind::stopped_late: return MarkKind::stopped_late;
+    case Kind::takeover: return MarkKind::takeover;
+    case Kind::role_switch: return MarkKind::role_switch;
+    case Kind::stop_recv: return MarkKind::stop;
+    case Kind::heartbeat_cycle: return MarkKind::cycle;
     default: return std::nullopt;
   }
 }
@@ -31,7 +31,7 @@ struct Plan {
   bool has(std::int64_t id) const { return lanes.count(id) > 0; }
 
   bool draws(const Arrow& a) const {
-    if (a.kind == MsgKind::Sync && !heartbeats) return false;
+    if (a.kind == MsgKind::sync && !heartbeats) return false;
     return has(a.to) && (a.from < 0 || has(a.from));
   }
 };
@@ -74,7 +74,7 @@ Diagram plan_diagram(const RunModel& m, const Limits& limits) {
       const Arrow& a = m.arrows[std::size_t(ev.arrow)];
       if (a.row != i || !plan.draws(a)) continue;
       if (a.from < 0) {
-        r.mark = MarkKind::UnknownSender;
+        r.mark = MarkKind::unknown_sender;
         r.node = a.to;
       } else {
         r.arrow = ev.arrow;
@@ -83,7 +83,7 @@ Diagram plan_diagram(const RunModel& m, const Limits& limits) {
     } else {
       const auto mk = mark_of(ev.d.kind);
       if (!mk || !plan.has(ev.d.node)) continue;
-      if (*mk == MarkKind::Cycle && !plan.heartbeats) continue;
+      if (*mk == MarkKind::cycle && !plan.heartbeats) continue;
       r.mark = *mk;
       r.node = ev.d.node;
     }
@@ -119,18 +119,18 @@ Diagram plan_diagram(const RunModel& m, const Limits& limits) {
 
 std::string_view mark_class(MarkKind k) {
   switch (k) {
-    case MarkKind::Failed: return "failed";
-    case MarkKind::FailDuringBroadcasting: return "fail_during_broadcasting";
-    case MarkKind::BroadcastFailed: return "fails_during_broadcasting";
-    case MarkKind::Detect: return "detect";
-    case MarkKind::ElectionStart: return "election_start";
-    case MarkKind::StoppedEarly: return "stopped_early";
-    case MarkKind::StoppedLate: return "stopped_late";
-    case MarkKind::Takeover: return "takeover";
-    case MarkKind::RoleSwitch: return "role_switch";
-    case MarkKind::Stop: return "stop";
-    case MarkKind::Cycle: return "cycle";
-    case MarkKind::UnknownSender: return "unknown_sender";
+    case MarkKind::failed: return "failed";
+    case MarkKind::fail_during_broadcasting: return "fail_during_broadcasting";
+    case MarkKind::broadcast_failed: return "fails_during_broadcasting";
+    case MarkKind::detect: return "detect";
+    case MarkKind::election_start: return "election_start";
+    case MarkKind::stopped_early: return "stopped_early";
+    case MarkKind::stopped_late: return "stopped_late";
+    case MarkKind::takeover: return "takeover";
+    case MarkKind::role_switch: return "role_switch";
+    case MarkKind::stop: return "stop";
+    case MarkKind::cycle: return "cycle";
+    case MarkKind::unknown_sender: return "unknown_sender";
   }
   return "";
 }
@@ -138,18 +138,18 @@ std::string_view mark_class(MarkKind k) {
 std::string mark_label(const RunModel& m, const Row& r) {
   const Decoded& d = m.events[r.entry].d;
   switch (r.mark) {
-    case MarkKind::Failed: return "failed";
-    case MarkKind::FailDuringBroadcasting: return "fail_during_broadcasting";
-    case MarkKind::BroadcastFailed: return "fails during broadcasting";
-    case MarkKind::Detect: return "detected coordinator " + std::to_string(d.other) + " failed";
-    case MarkKind::ElectionStart: return "starts an election";
-    case MarkKind::StoppedEarly: return "election stopped early";
-    case MarkKind::StoppedLate: return "election stopped late";
-    case MarkKind::Takeover: return "takes over as coordinator";
-    case MarkKind::RoleSwitch: return "switch role";
-    case MarkKind::Stop: return d.channel == StopChannel::Sync ? "stop (heartbeat watch)" : "stop (election handler)";
-    case MarkKind::Cycle: return "heartbeat cycle";
-    case MarkKind::UnknownSender: return "heartbeat from an unknown sender";
+    case MarkKind::failed: return "failed";
+    case MarkKind::fail_during_broadcasting: return "fail_during_broadcasting";
+    case MarkKind::broadcast_failed: return "fails during broadcasting";
+    case MarkKind::detect: return "detected coordinator " + std::to_string(d.other) + " failed";
+    case MarkKind::election_start: return "starts an election";
+    case MarkKind::stopped_early: return "election stopped early";
+    case MarkKind::stopped_late: return "election stopped late";
+    case MarkKind::takeover: return "takes over as coordinator";
+    case MarkKind::role_switch: return "switch role";
+    case MarkKind::stop: return d.channel == StopChannel::sync ? "stop (heartbeat watch)" : "stop (election handler)";
+    case MarkKind::cycle: return "heartbeat cycle";
+    case MarkKind::unknown_sender: return "heartbeat from an unknown sender";
   }
   return "";
 }

@@ -17,24 +17,24 @@ struct Limits {
 };
 
 enum class MarkKind : std::uint8_t {
-  Failed,                  // "failed"
-  FailDuringBroadcasting,  // "fail_during_broadcasting"
-  BroadcastFailed,         // "fails during broadcasting"
-  Detect,
-  ElectionStart,
-  StoppedEarly,
-  StoppedLate,
-  Takeover,       // sent its role switch messages: now coordinator
-  RoleSwitch,     // the role loop took its switch message
-  Stop,           // a stop message taken by a watch or a handler
-  Cycle,          // a heartbeat cycle line
-  UnknownSender,  // a heartbeat receipt nobody could be named for
+  failed,                    // "failed"
+  fail_during_broadcasting,  // "fail_during_broadcasting"
+  broadcast_failed,          // "fails during broadcasting"
+  detect,
+  election_start,
+  stopped_early,
+  stopped_late,
+  takeover,        // sent its role switch messages: now coordinator
+  role_switch,     // the role loop took its switch message
+  stop,            // a stop message taken by a watch or a handler
+  cycle,           // a heartbeat cycle line
+  unknown_sender,  // a heartbeat receipt nobody could be named for
 };
 
 struct Row {
   std::size_t entry = 0;    // run entry
   std::int32_t arrow = -1;  // an arrow row, or a mark row when -1
-  MarkKind mark = MarkKind::Failed;
+  MarkKind mark = MarkKind::failed;
   std::int64_t node = -1;  // mark rows: the lane
 };
 

@@ -43,7 +43,7 @@ struct Cursor {
 // The payload of a received message, as the handlers print it. `dot` tells
 // whether one full stop followed the payload (the heartbeat watch's line).
 struct Payload {
-  MsgKind msg = MsgKind::None;
+  MsgKind msg = MsgKind::none;
   std::int64_t sender = -1;
   std::int64_t addressee = -1;  // ACK: the node whose request was refused
   bool dot = false;
@@ -51,11 +51,11 @@ struct Payload {
 
 bool decode_payload(std::string_view p, Payload& out) {
   if (p == "{}" || p == "{}.") {
-    out = {MsgKind::Sync, -1, -1, p.size() == 3};
+    out = {MsgKind::sync, -1, -1, p.size() == 3};
     return true;
   }
   if (p == "Stop the goroutine" || p == "Stop the goroutine.") {
-    out = {MsgKind::Stop, -1, -1, p.back() == '.'};
+    out = {MsgKind::stop, -1, -1, p.back() == '.'};
     return true;
   }
   {
@@ -64,7 +64,7 @@ bool decode_payload(std::string_view p, Payload& out) {
     if (c.lit("Elect ") && c.id(a) && c.lit(" as new coordinator.")) {
       // The payload ends with its own full stop; a second one is the watch's.
       if (c.end() || (c.lit(".") && c.end())) {
-        out = {MsgKind::Elect, a, -1, p.size() >= 2 && p.substr(p.size() - 2) == ".."};
+        out = {MsgKind::elect, a, -1, p.size() >= 2 && p.substr(p.size() - 2) == ".."};
         return true;
       }
     }
@@ -74,7 +74,7 @@ bool decode_payload(std::string_view p, Payload& out) {
     std::int64_t req = 0, ref = 0;
     if (c.lit("Request from node ") && c.id(req) && c.lit(" is refused by node ") && c.id(ref) && c.lit(".")) {
       if (c.end() || (c.lit(".") && c.end())) {
-        out = {MsgKind::Ack, ref, req, p.size() >= 2 && p.substr(p.size() - 2) == ".."};
+        out = {MsgKind::ack, ref, req, p.size() >= 2 && p.substr(p.size() - 2) == ".."};
         return true;
       }
     }
@@ -84,11 +84,11 @@ bool decode_payload(std::string_view p, Payload& out) {
     std::int64_t w = 0;
     if (c.lit("Node ") && c.id(w) && c.lit(" is the new coordinator")) {
       if (c.end()) {
-        out = {MsgKind::Victory, w, -1, false};
+        out = {MsgKind::victory, w, -1, false};
         return true;
       }
       if (c.lit(".") && c.end()) {
-        out = {MsgKind::Victory, w, -1, true};
+        out = {MsgKind::victory, w, -1, true};
         return true;
       }
     }
@@ -103,27 +103,27 @@ Decoded receipt(std::int64_t node, const Payload& p, bool by_coordinator) {
   d.msg = p.msg;
   d.by_coordinator = by_coordinator;
   switch (p.msg) {
-    case MsgKind::Sync: d.kind = Kind::HeartbeatRecv; break;
-    case MsgKind::Stop:
-      d.kind = Kind::StopRecv;
+    case MsgKind::sync: d.kind = Kind::heartbeat_recv; break;
+    case MsgKind::stop:
+      d.kind = Kind::stop_recv;
       d.sender = node;
       // The watch ends its line with a full stop, the worker handler does
       // not; the coordinator handler only ever serves the election channel.
-      d.channel = (p.dot && !by_coordinator) ? StopChannel::Sync : StopChannel::Elect;
+      d.channel = (p.dot && !by_coordinator) ? StopChannel::sync : StopChannel::elect;
       break;
-    case MsgKind::Elect:
-      d.kind = Kind::ElectRecv;
+    case MsgKind::elect:
+      d.kind = Kind::elect_recv;
       d.sender = p.sender;
       break;
-    case MsgKind::Ack:
-      d.kind = Kind::AckRecv;
+    case MsgKind::ack:
+      d.kind = Kind::ack_recv;
       d.sender = p.sender;
       break;
-    case MsgKind::Victory:
-      d.kind = Kind::VictoryRecv;
+    case MsgKind::victory:
+      d.kind = Kind::victory_recv;
       d.sender = p.sender;
       break;
-    case MsgKind::None: d.kind = Kind::Unknown; break;
+    case MsgKind::none: d.kind = Kind::unknown; break;
   }
   return d;
 }
@@ -152,17 +152,17 @@ Decoded decode_node_line(std::string_view rest, std::int64_t n) {
     Kind kind;
   };
   static constexpr Fixed fixed[] = {
-      {" started an election.", Kind::ElectionStart},
-      {" Stop the goroutine.", Kind::StoppedEarly},
-      {" Stop the goroutine broadcast_victory.", Kind::StoppedLate},
-      {" fails during broadcasting.", Kind::BroadcastFailed},
-      {" sent role switch messgae.", Kind::Takeover},
-      {" failed.", Kind::Failed},
-      {" fail_during_broadcasting.", Kind::FailDuringBroadcasting},
-      {" switch role.", Kind::RoleSwitch},
-      {" switch to role.", Kind::RoleSwitch},  // the console wording of the same event
-      {" starts to execute worker_tasks.", Kind::WorkerTasks},
-      {" starts to execute coordinator_tasks.", Kind::CoordinatorTasks},
+      {" started an election.", Kind::election_start},
+      {" Stop the goroutine.", Kind::stopped_early},
+      {" Stop the goroutine broadcast_victory.", Kind::stopped_late},
+      {" fails during broadcasting.", Kind::broadcast_failed},
+      {" sent role switch messgae.", Kind::takeover},
+      {" failed.", Kind::failed},
+      {" fail_during_broadcasting.", Kind::fail_during_broadcasting},
+      {" switch role.", Kind::role_switch},
+      {" switch to role.", Kind::role_switch},  // the console wording of the same event
+      {" starts to execute worker_tasks.", Kind::worker_tasks},
+      {" starts to execute coordinator_tasks.", Kind::coordinator_tasks},
   };
   for (const auto& f : fixed)
     if (rest == f.tail) return make(f.kind, n);
@@ -172,31 +172,31 @@ Decoded decode_node_line(std::string_view rest, std::int64_t n) {
   if (c.lit(" received a message ")) {
     Payload p;
     if (decode_payload(c.s, p)) return receipt(n, p, false);
-    return make(Kind::Unknown, n);
+    return make(Kind::unknown, n);
   }
   c = Cursor{rest};
   if (c.lit(" sent elect msg to ") && c.id(to) && c.lit(".") && c.end())
-    return message(Kind::ElectSend, MsgKind::Elect, n, to);
+    return message(Kind::elect_send, MsgKind::elect, n, to);
   c = Cursor{rest};
   if (c.lit(" sent ACK to node ") && c.id(to) && c.lit(".") && c.end())
-    return message(Kind::AckSend, MsgKind::Ack, n, to);
+    return message(Kind::ack_send, MsgKind::ack, n, to);
   c = Cursor{rest};
   if (c.lit(" is broadcasting a victory to ") && c.id(to) && c.lit(".") && c.end())
-    return message(Kind::VictorySend, MsgKind::Victory, n, to);
+    return message(Kind::victory_send, MsgKind::victory, n, to);
   c = Cursor{rest};
   std::int64_t coor = 0;
   if (c.lit(" detected coordinator ") && c.id(coor) && c.lit(" failed.") && c.end()) {
-    Decoded d = make(Kind::Detect, n);
+    Decoded d = make(Kind::detect, n);
     d.other = coor;
     return d;
   }
-  return make(Kind::Unknown, n);
+  return make(Kind::unknown, n);
 }
 
 }  // namespace
 
 Decoded decode(std::string_view text) {
-  if (text == kStartBanner) return make(Kind::Start, -1);
+  if (text == kStartBanner) return make(Kind::start, -1);
   Cursor c{text};
   std::int64_t n = 0;
   if (c.lit("Node ") && c.id(n)) return decode_node_line(c.s, n);
@@ -204,83 +204,83 @@ Decoded decode(std::string_view text) {
   c = Cursor{text};
   if (c.lit("Coordinator ") && c.id(n)) {
     std::string_view rest = c.s;
-    if (rest == " sent a sync message {}.") return make(Kind::HeartbeatCycle, n);
+    if (rest == " sent a sync message {}.") return make(Kind::heartbeat_cycle, n);
     if (c.lit(" received a message ") && !c.s.empty() && c.s.back() == '.') {
       Payload p;
       if (decode_payload(c.s.substr(0, c.s.size() - 1), p)) return receipt(n, p, true);
     }
-    return make(Kind::Unknown, n);
+    return make(Kind::unknown, n);
   }
 
   c = Cursor{text};
   if ((c.lit("execute Node ") || (c = Cursor{text}, c.lit("execute: Node "))) && c.id(n) && c.lit("'s state: ")) {
     static constexpr std::pair<std::string_view, NodeState> states[] = {
-        {"NORMAL.", NodeState::Normal},
-        {"SELF_ELECTING.", NodeState::SelfElecting},
-        {"BROADCATING.", NodeState::Broadcating},
-        {"DOWN.", NodeState::Down},
+        {"NORMAL.", NodeState::normal},
+        {"SELF_ELECTING.", NodeState::self_electing},
+        {"BROADCATING.", NodeState::broadcating},
+        {"DOWN.", NodeState::down},
     };
     for (const auto& [t, st] : states) {
       if (c.s == t) {
-        Decoded d = make(Kind::State, n);
+        Decoded d = make(Kind::state, n);
         d.state = st;
         return d;
       }
     }
-    return make(Kind::Unknown, n);
+    return make(Kind::unknown, n);
   }
-  return make(Kind::Unknown, -1);
+  return make(Kind::unknown, -1);
 }
 
 std::string_view kind_name(Kind k) {
   switch (k) {
-    case Kind::Start: return "start";
-    case Kind::State: return "state";
-    case Kind::RoleSwitch: return "role_switch";
-    case Kind::WorkerTasks: return "worker_tasks";
-    case Kind::CoordinatorTasks: return "coordinator_tasks";
-    case Kind::HeartbeatCycle: return "heartbeat_cycle";
-    case Kind::HeartbeatRecv: return "heartbeat_recv";
-    case Kind::ElectSend: return "elect_send";
-    case Kind::ElectRecv: return "elect_recv";
-    case Kind::AckSend: return "ack_send";
-    case Kind::AckRecv: return "ack_recv";
-    case Kind::VictorySend: return "victory_send";
-    case Kind::VictoryRecv: return "victory_recv";
-    case Kind::StopRecv: return "stop_recv";
-    case Kind::ElectionStart: return "election_start";
-    case Kind::StoppedEarly: return "election_stopped_early";
-    case Kind::StoppedLate: return "election_stopped_late";
-    case Kind::Detect: return "detect";
-    case Kind::BroadcastFailed: return "fails_during_broadcasting";
-    case Kind::Takeover: return "takeover";
-    case Kind::Failed: return "failed";
-    case Kind::FailDuringBroadcasting: return "fail_during_broadcasting";
-    case Kind::Unknown: return "unknown";
-    case Kind::Unparsed: return "unparsed";
+    case Kind::start: return "start";
+    case Kind::state: return "state";
+    case Kind::role_switch: return "role_switch";
+    case Kind::worker_tasks: return "worker_tasks";
+    case Kind::coordinator_tasks: return "coordinator_tasks";
+    case Kind::heartbeat_cycle: return "heartbeat_cycle";
+    case Kind::heartbeat_recv: return "heartbeat_recv";
+    case Kind::elect_send: return "elect_send";
+    case Kind::elect_recv: return "elect_recv";
+    case Kind::ack_send: return "ack_send";
+    case Kind::ack_recv: return "ack_recv";
+    case Kind::victory_send: return "victory_send";
+    case Kind::victory_recv: return "victory_recv";
+    case Kind::stop_recv: return "stop_recv";
+    case Kind::election_start: return "election_start";
+    case Kind::stopped_early: return "election_stopped_early";
+    case Kind::stopped_late: return "election_stopped_late";
+    case Kind::detect: return "detect";
+    case Kind::broadcast_failed: return "fails_during_broadcasting";
+    case Kind::takeover: return "takeover";
+    case Kind::failed: return "failed";
+    case Kind::fail_during_broadcasting: return "fail_during_broadcasting";
+    case Kind::unknown: return "unknown";
+    case Kind::unparsed: return "unparsed";
   }
   return "unknown";
 }
 
 std::string_view msg_name(MsgKind m) {
   switch (m) {
-    case MsgKind::Elect: return "ELECT";
-    case MsgKind::Ack: return "ACK";
-    case MsgKind::Victory: return "VICTORY";
-    case MsgKind::Sync: return "SYNC";
-    case MsgKind::Stop: return "STOP";
-    case MsgKind::None: break;
+    case MsgKind::elect: return "ELECT";
+    case MsgKind::ack: return "ACK";
+    case MsgKind::victory: return "VICTORY";
+    case MsgKind::sync: return "SYNC";
+    case MsgKind::stop: return "STOP";
+    case MsgKind::none: break;
   }
   return "";
 }
 
 std::string_view state_name(NodeState s) {
   switch (s) {
-    case NodeState::Normal: return "NORMAL";
-    case NodeState::SelfElecting: return "SELF_ELECTING";
-    case NodeState::Broadcating: return "BROADCATING";
-    case NodeState::Down: return "DOWN";
-    case NodeState::None: break;
+    case NodeState::normal: return "NORMAL";
+    case NodeState::self_electing: return "SELF_ELECTING";
+    case NodeState::broadcating: return "BROADCATING";
+    case NodeState::down: return "DOWN";
+    case NodeState::none: break;
   }
   return "";
 }

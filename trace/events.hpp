@@ -7,48 +7,48 @@
 namespace trace {
 
 enum class Kind : std::uint8_t {
-  Start,                   // the start banner of a run
-  State,                   // "execute Node %d's state: %s."
-  RoleSwitch,              // "Node %d switch role."
-  WorkerTasks,             // "Node %d starts to execute worker_tasks."
-  CoordinatorTasks,        // "Node %d starts to execute coordinator_tasks."
-  HeartbeatCycle,          // "Coordinator %d sent a sync message {}."
-  HeartbeatRecv,           // a heartbeat taken; the sender is not named
-  ElectSend,               // "Node %d sent elect msg to %d."
-  ElectRecv,               // receipt of "Elect %d as new coordinator."
-  AckSend,                 // "Node %d sent ACK to node %d."
-  AckRecv,                 // receipt of "Request from node %d is refused by node %d."
-  VictorySend,             // "Node %d is broadcasting a victory to %d."
-  VictoryRecv,             // receipt of "Node %d is the new coordinator"
-  StopRecv,                // a stop message taken by a watch or a handler
-  ElectionStart,           // "Node %d started an election."
-  StoppedEarly,            // "Node %d Stop the goroutine."
-  StoppedLate,             // "Node %d Stop the goroutine broadcast_victory."
-  Detect,                  // "Node %d detected coordinator %d failed."
-  BroadcastFailed,         // "Node %d fails during broadcasting."
-  Takeover,                // "Node %d sent role switch messgae."
-  Failed,                  // "Node %d failed."
-  FailDuringBroadcasting,  // "Node %d fail_during_broadcasting."
-  Unknown,                 // a well-formed entry whose text is none of the above
-  Unparsed,                // not an entry at all: torn or foreign line
+  start,                     // the start banner of a run
+  state,                     // "execute Node %d's state: %s."
+  role_switch,               // "Node %d switch role."
+  worker_tasks,              // "Node %d starts to execute worker_tasks."
+  coordinator_tasks,         // "Node %d starts to execute coordinator_tasks."
+  heartbeat_cycle,           // "Coordinator %d sent a sync message {}."
+  heartbeat_recv,            // a heartbeat taken; the sender is not named
+  elect_send,                // "Node %d sent elect msg to %d."
+  elect_recv,                // receipt of "Elect %d as new coordinator."
+  ack_send,                  // "Node %d sent ACK to node %d."
+  ack_recv,                  // receipt of "Request from node %d is refused by node %d."
+  victory_send,              // "Node %d is broadcasting a victory to %d."
+  victory_recv,              // receipt of "Node %d is the new coordinator"
+  stop_recv,                 // a stop message taken by a watch or a handler
+  election_start,            // "Node %d started an election."
+  stopped_early,             // "Node %d Stop the goroutine."
+  stopped_late,              // "Node %d Stop the goroutine broadcast_victory."
+  detect,                    // "Node %d detected coordinator %d failed."
+  broadcast_failed,          // "Node %d fails during broadcasting."
+  takeover,                  // "Node %d sent role switch messgae."
+  failed,                    // "Node %d failed."
+  fail_during_broadcasting,  // "Node %d fail_during_broadcasting."
+  unknown,                   // a well-formed entry whose text is none of the above
+  unparsed,                  // not an entry at all: torn or foreign line
 };
 
-enum class MsgKind : std::uint8_t { None, Elect, Ack, Victory, Sync, Stop };
+enum class MsgKind : std::uint8_t { none, elect, ack, victory, sync, stop };
 
 // Which channel a stop message was taken from, as far as the text tells.
-enum class StopChannel : std::uint8_t { None, Sync, Elect };
+enum class StopChannel : std::uint8_t { none, sync, elect };
 
-enum class NodeState : std::uint8_t { None, Normal, SelfElecting, Broadcating, Down };
+enum class NodeState : std::uint8_t { none, normal, self_electing, broadcating, down };
 
 struct Decoded {
-  Kind kind = Kind::Unknown;
-  MsgKind msg = MsgKind::None;
+  Kind kind = Kind::unknown;
+  MsgKind msg = MsgKind::none;
   std::int64_t node = -1;      // whose line it is
   std::int64_t sender = -1;    // messages: who sent it, when the text says
   std::int64_t receiver = -1;  // messages: who took it
   std::int64_t other = -1;     // Detect: the coordinator declared failed
-  NodeState state = NodeState::None;
-  StopChannel channel = StopChannel::None;
+  NodeState state = NodeState::none;
+  StopChannel channel = StopChannel::none;
   bool by_coordinator = false;  // the receipt was written by a coordinator handler
 };
 

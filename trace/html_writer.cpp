@@ -13,34 +13,34 @@ constexpr int kFooter = 24;
 int lane_gap(std::size_t lanes) { return lanes <= 8 ? 150 : lanes <= 24 ? 110 : 84; }
 
 int row_height(const RunModel& m, const Row& r) {
-  if (r.arrow >= 0) return m.arrows[std::size_t(r.arrow)].kind == MsgKind::Sync ? 18 : 28;
-  return r.mark == MarkKind::Cycle || r.mark == MarkKind::Stop ? 14 : 24;
+  if (r.arrow >= 0) return m.arrows[std::size_t(r.arrow)].kind == MsgKind::sync ? 18 : 28;
+  return r.mark == MarkKind::cycle || r.mark == MarkKind::stop ? 14 : 24;
 }
 
 std::string_view arrow_class(MsgKind k) {
   switch (k) {
-    case MsgKind::Elect: return "elect";
-    case MsgKind::Ack: return "ack";
-    case MsgKind::Victory: return "victory";
-    case MsgKind::Sync: return "sync";
+    case MsgKind::elect: return "elect";
+    case MsgKind::ack: return "ack";
+    case MsgKind::victory: return "victory";
+    case MsgKind::sync: return "sync";
     default: return "other";
   }
 }
 
 std::string_view mark_glyph(MarkKind k) {
   switch (k) {
-    case MarkKind::Failed:
-    case MarkKind::FailDuringBroadcasting:
-    case MarkKind::BroadcastFailed: return "\u2716";  // heavy cross
-    case MarkKind::Detect: return "!";
-    case MarkKind::ElectionStart: return "\u25B6";
-    case MarkKind::StoppedEarly:
-    case MarkKind::StoppedLate: return "\u25A0";
-    case MarkKind::Takeover: return "\u2605";
-    case MarkKind::RoleSwitch: return "\u21BB";
-    case MarkKind::UnknownSender: return "?";
-    case MarkKind::Stop:
-    case MarkKind::Cycle: return "";
+    case MarkKind::failed:
+    case MarkKind::fail_during_broadcasting:
+    case MarkKind::broadcast_failed: return "\u2716";  // heavy cross
+    case MarkKind::detect: return "!";
+    case MarkKind::election_start: return "\u25B6";
+    case MarkKind::stopped_early:
+    case MarkKind::stopped_late: return "\u25A0";
+    case MarkKind::takeover: return "\u2605";
+    case MarkKind::role_switch: return "\u21BB";
+    case MarkKind::unknown_sender: return "?";
+    case MarkKind::stop:
+    case MarkKind::cycle: return "";
   }
   return "";
 }
@@ -48,18 +48,18 @@ std::string_view mark_glyph(MarkKind k) {
 // The filter groups of the controls; every drawn element carries one.
 std::string_view group_of_mark(MarkKind k) {
   switch (k) {
-    case MarkKind::Failed:
-    case MarkKind::FailDuringBroadcasting:
-    case MarkKind::BroadcastFailed: return "fail";
-    case MarkKind::Detect: return "detect";
-    case MarkKind::ElectionStart:
-    case MarkKind::StoppedEarly:
-    case MarkKind::StoppedLate: return "election";
-    case MarkKind::Takeover:
-    case MarkKind::RoleSwitch: return "role";
-    case MarkKind::Stop: return "stop";
-    case MarkKind::Cycle:
-    case MarkKind::UnknownSender: return "sync";
+    case MarkKind::failed:
+    case MarkKind::fail_during_broadcasting:
+    case MarkKind::broadcast_failed: return "fail";
+    case MarkKind::detect: return "detect";
+    case MarkKind::election_start:
+    case MarkKind::stopped_early:
+    case MarkKind::stopped_late: return "election";
+    case MarkKind::takeover:
+    case MarkKind::role_switch: return "role";
+    case MarkKind::stop: return "stop";
+    case MarkKind::cycle:
+    case MarkKind::unknown_sender: return "sync";
   }
   return "other";
 }
@@ -406,7 +406,7 @@ class Page {
     std::string what =
         std::string(msg_name(a.kind)) + " from node " + std::to_string(a.from) + " to node " + std::to_string(a.to);
     if (lost) what += " (no receipt logged)";
-    if (a.kind == MsgKind::Sync) what += " [sender by " + std::string(attribution_name(a.rule)) + "]";
+    if (a.kind == MsgKind::sync) what += " [sender by " + std::string(attribution_name(a.rule)) + "]";
     title(r.entry, what);
     out_ += "<line x1=\"";
     num(x1 + dir * 6);
@@ -419,13 +419,13 @@ class Page {
     out_ += "\" marker-end=\"url(#head-";
     out_ += cls;
     out_ += ")\"/>";
-    if (a.kind != MsgKind::Sync || gap_ >= 110) {
+    if (a.kind != MsgKind::sync || gap_ >= 110) {
       out_ += "<text x=\"";
       num((x1 + x2) / 2);
       out_ += "\" y=\"";
       num(y - 4);
       out_ += "\" text-anchor=\"middle\">";
-      out_ += a.kind == MsgKind::Sync ? "heartbeat" : msg_name(a.kind);
+      out_ += a.kind == MsgKind::sync ? "heartbeat" : msg_name(a.kind);
       out_ += "</text>";
     }
     out_ += "</g>\n";
@@ -447,7 +447,7 @@ class Page {
     out_ += "\">";
     title(r.entry, "node " + std::to_string(r.node) + ": " + label);
     switch (r.mark) {
-      case MarkKind::Cycle:
+      case MarkKind::cycle:
         out_ += "<line x1=\"";
         num(x - 7);
         out_ += "\" x2=\"";
@@ -458,7 +458,7 @@ class Page {
         num(y);
         out_ += "\"/>";
         break;
-      case MarkKind::Stop:
+      case MarkKind::stop:
         out_ += "<circle r=\"3.5\" cx=\"";
         num(x);
         out_ += "\" cy=\"";
@@ -470,7 +470,7 @@ class Page {
         out_ += "\">stop</text>";
         break;
       default:
-        if (r.mark == MarkKind::Detect) {
+        if (r.mark == MarkKind::detect) {
           out_ += "<circle r=\"7\" cx=\"";
           num(x);
           out_ += "\" cy=\"";

@@ -35,10 +35,10 @@ struct Waiting {
   std::deque<std::int32_t> recvs;  // arrows with a receipt and no sender line yet
 };
 
-enum class Role : std::uint8_t { Unknown, Worker, Coordinator };
+enum class Role : std::uint8_t { unknown, worker, coordinator };
 
 struct NodeInfo {
-  Role role = Role::Unknown;
+  Role role = Role::unknown;
   bool down = false;
   bool switched = false;             // a role switch has been seen
   std::size_t last_switch = 0;       // run entry of the latest role switch
@@ -126,7 +126,7 @@ class Builder {
         a.from = it->first;
       }
     if (best != kNone) {
-      a.rule = Attribution::LastCycle;
+      a.rule = Attribution::last_cycle;
       return;
     }
     for (auto it = took_role_.upper_bound(a.to); it != took_role_.end(); ++it)
@@ -134,11 +134,11 @@ class Builder {
         best = it->second;
         a.from = it->first;
       }
-    a.rule = best != kNone ? Attribution::KnownCoordinator : Attribution::None;
+    a.rule = best != kNone ? Attribution::known_coordinator : Attribution::none;
   }
 
   void heartbeat_receipt(std::size_t i, std::int64_t receiver) {
-    const std::int32_t a = new_arrow(MsgKind::Sync, -1, receiver, i);
+    const std::int32_t a = new_arrow(MsgKind::sync, -1, receiver, i);
     Arrow& arrow = m_.arrows[std::size_t(a)];
     arrow.recv_entry = i;
     fallback_sender(arrow);
@@ -160,7 +160,7 @@ class Builder {
       if (!q.empty()) {
         Arrow& a = m_.arrows[std::size_t(q.front())];
         a.from = c;
-        a.rule = Attribution::NextCycle;
+        a.rule = Attribution::next_cycle;
         q.pop_front();
       }
       it = q.empty() ? hb_waiting_.erase(it) : std::next(it);
@@ -170,8 +170,8 @@ class Builder {
 
   void become_coordinator(std::size_t i, std::int64_t node, bool takeover) {
     NodeInfo& ni = info_[node];
-    if (ni.role == Role::Coordinator) return;
-    ni.role = Role::Coordinator;
+    if (ni.role == Role::coordinator) return;
+    ni.role = Role::coordinator;
     // Start-up makes the highest node coordinator before any task runs,
     // so a node that becomes coordinator in its first pass has held the
     // role since the banner.
@@ -198,10 +198,10 @@ class Builder {
 
   void stop_coordinating(std::size_t i, std::int64_t node) {
     NodeInfo& ni = info_[node];
-    if (ni.role == Role::Coordinator && ni.stretch != kNone) m_.stretches[ni.stretch].end = i;
+    if (ni.role == Role::coordinator && ni.stretch != kNone) m_.stretches[ni.stretch].end = i;
     ni.stretch = kNone;
     took_role_.erase(node);
-    ni.role = Role::Worker;
+    ni.role = Role::worker;
   }
 
   void node_down(std::size_t i, std::int64_t node, bool is_failure) {
@@ -209,7 +209,7 @@ class Builder {
     const bool was_down = ni.down;
     ni.down = true;
     if (!was_down) m_.down_since[node] = i;
-    if (ni.role == Role::Coordinator && ni.stretch != kNone) {
+    if (ni.role == Role::coordinator && ni.stretch != kNone) {
       Stretch& s = m_.stretches[ni.stretch];
       if (s.down_at == kNone) s.down_at = i;
       if (is_failure && !was_down) {
@@ -223,7 +223,7 @@ class Builder {
     const Entry& e = m_.entry(i);
     Event& ev = m_.events[i];
     if (!e.well_formed) {
-      ev.d.kind = Kind::Unparsed;
+      ev.d.kind = Kind::unparsed;
       ++m_.stats.unparsed;
       return;
     }
@@ -231,12 +231,12 @@ class Builder {
     const Decoded& d = ev.d;
     see(d.node);
     switch (d.kind) {
-      case Kind::Start: break;
-      case Kind::Unknown: ++m_.stats.unknown; break;
-      case Kind::Unparsed: break;
-      case Kind::State: {
+      case Kind::start: break;
+      case Kind::unknown: ++m_.stats.unknown; break;
+      case Kind::unparsed: break;
+      case Kind::state: {
         NodeInfo& ni = info_[d.node];
-        if (d.state == NodeState::Down) {
+        if (d.state == NodeState::down) {
           node_down(i, d.node, false);
         } else if (ni.down) {
           // A step that was under way when the node failed can
@@ -246,54 +246,54 @@ class Builder {
         }
         break;
       }
-      case Kind::RoleSwitch: {
+      case Kind::role_switch: {
         NodeInfo& ni = info_[d.node];
         ni.switched = true;
         ni.last_switch = i;
         ++m_.stats.role_switches;
-        ++m_.stats.messages[std::size_t(MsgKind::Stop)];
+        ++m_.stats.messages[std::size_t(MsgKind::stop)];
         break;
       }
-      case Kind::WorkerTasks: {
+      case Kind::worker_tasks: {
         NodeInfo& ni = info_[d.node];
-        if (ni.role == Role::Coordinator) stop_coordinating(i, d.node);
-        ni.role = Role::Worker;
+        if (ni.role == Role::coordinator) stop_coordinating(i, d.node);
+        ni.role = Role::worker;
         break;
       }
-      case Kind::CoordinatorTasks: become_coordinator(i, d.node, false); break;
-      case Kind::HeartbeatCycle:
+      case Kind::coordinator_tasks: become_coordinator(i, d.node, false); break;
+      case Kind::heartbeat_cycle:
         become_coordinator(i, d.node, false);
         heartbeat_cycle(i, d.node);
         break;
-      case Kind::HeartbeatRecv: heartbeat_receipt(i, d.node); break;
-      case Kind::ElectSend:
-      case Kind::AckSend:
-      case Kind::VictorySend:
+      case Kind::heartbeat_recv: heartbeat_receipt(i, d.node); break;
+      case Kind::elect_send:
+      case Kind::ack_send:
+      case Kind::victory_send:
         see(d.receiver);
         pair(i, d.msg, d.sender, d.receiver, true);
-        if (d.kind == Kind::VictorySend) broadcast_line(d.node, d.receiver);
+        if (d.kind == Kind::victory_send) broadcast_line(d.node, d.receiver);
         break;
-      case Kind::ElectRecv:
-      case Kind::AckRecv:
-      case Kind::VictoryRecv:
+      case Kind::elect_recv:
+      case Kind::ack_recv:
+      case Kind::victory_recv:
         see(d.sender);
         pair(i, d.msg, d.sender, d.receiver, false);
         break;
-      case Kind::StopRecv: ++m_.stats.messages[std::size_t(MsgKind::Stop)]; break;
-      case Kind::ElectionStart: ++m_.stats.elections_started; break;
-      case Kind::StoppedEarly:
+      case Kind::stop_recv: ++m_.stats.messages[std::size_t(MsgKind::stop)]; break;
+      case Kind::election_start: ++m_.stats.elections_started; break;
+      case Kind::stopped_early:
         ++m_.stats.stopped_early;
-        ++m_.stats.messages[std::size_t(MsgKind::Stop)];
+        ++m_.stats.messages[std::size_t(MsgKind::stop)];
         break;
-      case Kind::StoppedLate:
+      case Kind::stopped_late:
         ++m_.stats.stopped_late;
-        ++m_.stats.messages[std::size_t(MsgKind::Stop)];
+        ++m_.stats.messages[std::size_t(MsgKind::stop)];
         break;
-      case Kind::Detect:
+      case Kind::detect:
         ++m_.stats.detections;
         see(d.other);
         break;
-      case Kind::BroadcastFailed: {
+      case Kind::broadcast_failed: {
         ++m_.stats.fails_during_broadcasting;
         NodeInfo& ni = info_[d.node];
         if (ni.broadcasting) ++m_.stats.broadcasts_failed;
@@ -301,7 +301,7 @@ class Builder {
         node_down(i, d.node, true);
         break;
       }
-      case Kind::Takeover: {
+      case Kind::takeover: {
         ++m_.stats.takeovers;
         NodeInfo& ni = info_[d.node];
         if (ni.broadcasting) ++m_.stats.broadcasts_took_over;
@@ -309,11 +309,11 @@ class Builder {
         become_coordinator(i, d.node, true);
         break;
       }
-      case Kind::Failed:
+      case Kind::failed:
         ++m_.stats.failed;
         node_down(i, d.node, true);
         break;
-      case Kind::FailDuringBroadcasting:
+      case Kind::fail_during_broadcasting:
         ++m_.stats.fail_during_broadcasting;
         node_down(i, d.node, true);
         break;
@@ -334,9 +334,9 @@ class Builder {
   void finish() {
     Stats& st = m_.stats;
     for (const Arrow& a : m_.arrows) {
-      if (a.kind == MsgKind::Sync) {
+      if (a.kind == MsgKind::sync) {
         ++st.heartbeats_by_rule[std::size_t(a.rule)];
-        if (a.rule == Attribution::None)
+        if (a.rule == Attribution::none)
           ++st.unattributed;
         else
           see(a.from);
@@ -344,7 +344,7 @@ class Builder {
       }
       if (a.recv_entry == kNone) ++st.receipt_not_logged;
       if (a.send_entry == kNone) {
-        if (a.kind == MsgKind::Victory)
+        if (a.kind == MsgKind::victory)
           ++st.victory_answers;
         else
           ++st.sender_not_logged;
@@ -356,7 +356,7 @@ class Builder {
     std::unordered_set<std::int64_t> part;
     for (const auto& [id, ni] : info_) {
       if (ni.down) m_.failed_nodes.push_back(id);
-      if (ni.role == Role::Coordinator) m_.holders.push_back({id, ni.down});
+      if (ni.role == Role::coordinator) m_.holders.push_back({id, ni.down});
     }
     std::sort(m_.failed_nodes.begin(), m_.failed_nodes.end());
     std::sort(m_.holders.begin(), m_.holders.end(),
@@ -364,20 +364,20 @@ class Builder {
 
     for (const Event& ev : m_.events) {
       switch (ev.d.kind) {
-        case Kind::ElectionStart:
-        case Kind::StoppedEarly:
-        case Kind::StoppedLate:
-        case Kind::Detect:
-        case Kind::BroadcastFailed:
-        case Kind::Takeover:
-        case Kind::Failed:
-        case Kind::FailDuringBroadcasting: part.insert(ev.d.node); break;
-        case Kind::ElectSend:
-        case Kind::ElectRecv:
-        case Kind::AckSend:
-        case Kind::AckRecv:
-        case Kind::VictorySend:
-        case Kind::VictoryRecv:
+        case Kind::election_start:
+        case Kind::stopped_early:
+        case Kind::stopped_late:
+        case Kind::detect:
+        case Kind::broadcast_failed:
+        case Kind::takeover:
+        case Kind::failed:
+        case Kind::fail_during_broadcasting: part.insert(ev.d.node); break;
+        case Kind::elect_send:
+        case Kind::elect_recv:
+        case Kind::ack_send:
+        case Kind::ack_recv:
+        case Kind::victory_send:
+        case Kind::victory_recv:
           part.insert(ev.d.sender);
           part.insert(ev.d.receiver);
           break;
@@ -394,8 +394,8 @@ class Builder {
     std::unordered_set<std::int64_t> key(m_.failed_nodes.begin(), m_.failed_nodes.end());
     for (const Stretch& s : m_.stretches) key.insert(s.node);
     for (const Event& ev : m_.events)
-      if (ev.d.kind == Kind::VictorySend || ev.d.kind == Kind::StoppedLate || ev.d.kind == Kind::Takeover ||
-          ev.d.kind == Kind::BroadcastFailed)
+      if (ev.d.kind == Kind::victory_send || ev.d.kind == Kind::stopped_late || ev.d.kind == Kind::takeover ||
+          ev.d.kind == Kind::broadcast_failed)
         key.insert(ev.d.node);
     for (std::int64_t id : key)
       if (id >= 0) m_.key_nodes.push_back(id);
@@ -424,11 +424,11 @@ std::vector<std::int64_t> nodes_seen(const Log& log, std::size_t run_index) {
 
 std::string_view attribution_name(Attribution a) {
   switch (a) {
-    case Attribution::Named: return "named";
-    case Attribution::NextCycle: return "next_cycle";
-    case Attribution::LastCycle: return "last_cycle";
-    case Attribution::KnownCoordinator: return "known_coordinator";
-    case Attribution::None: return "none";
+    case Attribution::named: return "named";
+    case Attribution::next_cycle: return "next_cycle";
+    case Attribution::last_cycle: return "last_cycle";
+    case Attribution::known_coordinator: return "known_coordinator";
+    case Attribution::none: return "none";
   }
   return "none";
 }

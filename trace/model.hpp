@@ -16,11 +16,11 @@ inline constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 // How the sender of a heartbeat receipt was found (its line does not name it).
 enum class Attribution : std::uint8_t {
-  Named,             // the line names the sender
-  NextCycle,         // the next heartbeat cycle line of a higher node
-  LastCycle,         // the last higher node that printed a cycle line before it
-  KnownCoordinator,  // the higher node that last took the coordinator role
-  None,              // nobody: counted as unattributed
+  named,              // the line names the sender
+  next_cycle,         // the next heartbeat cycle line of a higher node
+  last_cycle,         // the last higher node that printed a cycle line before it
+  known_coordinator,  // the higher node that last took the coordinator role
+  none,               // nobody: counted as unattributed
 };
 
 struct Event {
@@ -30,13 +30,13 @@ struct Event {
 
 // One message, seen from its sender's line, its receiver's line, or both.
 struct Arrow {
-  MsgKind kind = MsgKind::None;
+  MsgKind kind = MsgKind::none;
   std::int64_t from = -1;  // -1: the sender could not be told
   std::int64_t to = -1;
   std::size_t row = 0;  // the run entry where it first shows
   std::size_t send_entry = kNone;
   std::size_t recv_entry = kNone;
-  Attribution rule = Attribution::Named;
+  Attribution rule = Attribution::named;
 };
 
 // A stretch of a lane during which that node held the coordinator role.

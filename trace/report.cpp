@@ -72,9 +72,9 @@ std::vector<ReportRow> report_rows(const RunModel& m) {
   rows.push_back({"Heartbeat cycles", cycles});
 
   const auto msgs = [&](MsgKind k) { return st.messages[std::size_t(k)]; };
-  rows.push_back({"Messages", "ELECT " + num(msgs(MsgKind::Elect)) + ", ACK " + num(msgs(MsgKind::Ack)) + ", VICTORY " +
-                                  num(msgs(MsgKind::Victory)) + ", heartbeat " + num(msgs(MsgKind::Sync)) + ", stop " +
-                                  num(msgs(MsgKind::Stop)) + " (inside nodes)"});
+  rows.push_back({"Messages", "ELECT " + num(msgs(MsgKind::elect)) + ", ACK " + num(msgs(MsgKind::ack)) + ", VICTORY " +
+                                  num(msgs(MsgKind::victory)) + ", heartbeat " + num(msgs(MsgKind::sync)) + ", stop " +
+                                  num(msgs(MsgKind::stop)) + " (inside nodes)"});
   if (st.receipt_not_logged)
     rows.push_back({"Receipts not logged", plural(st.receipt_not_logged, "message", "messages") +
                                                " sent with no receipt line (a failed receiver drops them silently)"});
@@ -84,9 +84,9 @@ std::vector<ReportRow> report_rows(const RunModel& m) {
   if (st.victory_answers)
     rows.push_back({"VICTORY answers", num(st.victory_answers) + " (a coordinator answering an ELECT)"});
   const auto by = [&](Attribution a) { return st.heartbeats_by_rule[std::size_t(a)]; };
-  rows.push_back({"Heartbeat senders", num(by(Attribution::NextCycle)) + " by the next cycle line, " +
-                                           num(by(Attribution::LastCycle)) + " by the last cycle line, " +
-                                           num(by(Attribution::KnownCoordinator)) + " by the known coordinator"});
+  rows.push_back({"Heartbeat senders", num(by(Attribution::next_cycle)) + " by the next cycle line, " +
+                                           num(by(Attribution::last_cycle)) + " by the last cycle line, " +
+                                           num(by(Attribution::known_coordinator)) + " by the known coordinator"});
   rows.push_back({"Unattributed lines", num(st.unattributed), st.unattributed > 0});
   rows.push_back({"Elections", num(st.elections_started) + " started, " + num(st.stopped_early) + " stopped early, " +
                                    num(st.stopped_late) + " stopped late"});
@@ -94,11 +94,11 @@ std::vector<ReportRow> report_rows(const RunModel& m) {
   rows.push_back({"Victory broadcasts", num(st.broadcasts) + " (" + num(st.broadcasts_took_over) + " took over, " +
                                             num(st.broadcasts_failed) + " failed" +
                                             (unfinished ? ", " + num(unfinished) + " unfinished" : "") + ")"});
-  rows.push_back({"Detections", num(st.detections) + nodes_of_kind(m, Kind::Detect)});
-  rows.push_back({"Failures", "failed " + num(st.failed) + nodes_of_kind(m, Kind::Failed) +
+  rows.push_back({"Detections", num(st.detections) + nodes_of_kind(m, Kind::detect)});
+  rows.push_back({"Failures", "failed " + num(st.failed) + nodes_of_kind(m, Kind::failed) +
                                   ", fail_during_broadcasting " + num(st.fail_during_broadcasting) +
-                                  nodes_of_kind(m, Kind::FailDuringBroadcasting) + ", fails during broadcasting " +
-                                  num(st.fails_during_broadcasting) + nodes_of_kind(m, Kind::BroadcastFailed)});
+                                  nodes_of_kind(m, Kind::fail_during_broadcasting) + ", fails during broadcasting " +
+                                  num(st.fails_during_broadcasting) + nodes_of_kind(m, Kind::broadcast_failed)});
 
   std::string changes;
   for (const CoordinatorChange& c : m.changes) {

@@ -30,7 +30,7 @@ std::string show(const Args& args) {
 
 // ---- durations -------------------------------------------------------------
 
-TEST(Duration, ReadsGoDurationsAndBareSeconds) {
+TEST(Duration, reads_go_durations_and_bare_seconds) {
   const struct {
     const char* text;
     std::int64_t ns;
@@ -66,7 +66,7 @@ TEST(Duration, ReadsGoDurationsAndBareSeconds) {
   }
 }
 
-TEST(Duration, RefusesNegativeMalformedAndOverflowingText) {
+TEST(Duration, refuses_negative_malformed_and_overflowing_text) {
   const struct {
     const char* text;
     const char* error;  // a part of the error text
@@ -99,7 +99,7 @@ TEST(Duration, RefusesNegativeMalformedAndOverflowingText) {
   }
 }
 
-TEST(Duration, TextReadsBackExactly) {
+TEST(Duration, text_reads_back_exactly) {
   const struct {
     std::int64_t ns;
     const char* text;
@@ -127,7 +127,7 @@ TEST(Duration, TextReadsBackExactly) {
 
 // ---- options ---------------------------------------------------------------
 
-TEST(Options, DefaultsAreThoseOfTheBrief) {
+TEST(Options, defaults_are_those_of_the_brief) {
   const ParseResult r = parse({});
   ASSERT_EQ(r.status, ParseStatus::ok);
   const CommandLine& c = r.command;
@@ -146,7 +146,7 @@ TEST(Options, DefaultsAreThoseOfTheBrief) {
   EXPECT_EQ(c.log, "logs.txt");
 }
 
-TEST(Options, ValuesInEveryForm) {
+TEST(Options, values_in_every_form) {
   const ParseResult r = parse({"-nodes",
                                "7",
                                "-sync=500ms",
@@ -201,7 +201,7 @@ TEST(Options, ValuesInEveryForm) {
   EXPECT_EQ(c.json, "out.json");
 }
 
-TEST(Options, ReplayAndMerge) {
+TEST(Options, replay_and_merge) {
   const ParseResult replay = parse({"-failcoor", "-replay", "42", "-log", "run.txt"});
   ASSERT_EQ(replay.status, ParseStatus::ok) << replay.error;
   EXPECT_EQ(replay.command.replay, 42u);
@@ -214,12 +214,12 @@ TEST(Options, ReplayAndMerge) {
   EXPECT_EQ(merge.command.json, "all.json");
 }
 
-TEST(Options, HelpWinsWherever) {
+TEST(Options, help_wins_wherever) {
   for (const Args& a : {Args{"-h"}, Args{"-help"}, Args{"--help"}, Args{"-nodes", "3", "-h"}, Args{"-h", "-bogus"}})
     EXPECT_EQ(parse(a).status, ParseStatus::help) << show(a);
 }
 
-TEST(Options, RefusalsNameTheProblem) {
+TEST(Options, refusals_name_the_problem) {
   const struct {
     Args args;
     const char* error;
@@ -271,7 +271,7 @@ TEST(Options, RefusalsNameTheProblem) {
 
 // ---- configurations ----------------------------------------------------------
 
-TEST(Configurations, AllSwitchesIsEveryCombinationOnceWithTheRestKept) {
+TEST(Configurations, all_switches_is_every_combination_once_with_the_rest_kept) {
   const ParseResult r = parse({"-all-switches", "-failcoor", "-nodes", "7", "-timeout", "2s", "-schedule", "fifo"});
   ASSERT_EQ(r.status, ParseStatus::ok);
   const std::vector<SimSetup> all = configurations(r.command);
@@ -297,7 +297,7 @@ TEST(Configurations, AllSwitchesIsEveryCombinationOnceWithTheRestKept) {
 
 // ---- shards and threads ------------------------------------------------------
 
-TEST(Shards, EveryRunIndexInExactlyOneShard) {
+TEST(Shards, every_run_index_in_exactly_one_shard) {
   constexpr std::uint64_t big = std::numeric_limits<std::uint64_t>::max() / 16;
   const struct { std::uint64_t runs, shards; } cases[] = {{1, 1}, {10, 3}, {1000, 7}, {3, 5}, {big, 3}, {big, 1000}};
   for (const auto& c : cases) {
@@ -314,7 +314,7 @@ TEST(Shards, EveryRunIndexInExactlyOneShard) {
   }
 }
 
-TEST(Jobs, ThreadsFitTheRunsAndTheMemory) {
+TEST(Jobs, threads_fit_the_runs_and_the_memory) {
   constexpr std::uint64_t gb = 1'000'000'000;
   const struct {
     std::int64_t nodes;

@@ -75,7 +75,7 @@ Summary sequential(const std::vector<SimSetup>& setups, std::uint64_t start, Ind
 
 // ---- sums and percentiles ---------------------------------------------------
 
-TEST(Row, AddsOutcomesAndKeepsTheLowestViolatingSeed) {
+TEST(Row, adds_outcomes_and_keeps_the_lowest_violating_seed) {
   Row r;
   r.setup = setup_with(true);
   const auto outcome = [](std::uint64_t seed, std::int64_t coordinators, bool highest, std::int64_t elsewhere,
@@ -125,7 +125,7 @@ TEST(Row, AddsOutcomesAndKeepsTheLowestViolatingSeed) {
   EXPECT_EQ(r.violations[static_cast<std::size_t>(Property::whole_log)].runs, 0u);
 }
 
-TEST(Percentile, NearestRankOnExactCounts) {
+TEST(Percentile, nearest_rank_on_exact_counts) {
   using H = std::map<std::int64_t, std::uint64_t>;
   H hundred;
   for (int v = 1; v <= 100; ++v) hundred[v] = 1;
@@ -154,7 +154,7 @@ TEST(Percentile, NearestRankOnExactCounts) {
   for (const auto& c : cases) EXPECT_EQ(percentile(c.h, c.p), c.want) << c.name;
 }
 
-TEST(Row, SumsDoNotDependOnOrderOrGrouping) {
+TEST(Row, sums_do_not_depend_on_order_or_grouping) {
   const SimSetup s = setup_with(true, true);
   std::vector<Outcome> outcomes;
   for (std::uint64_t seed = 1000; seed < 1400; ++seed) outcomes.push_back(made_up(s, seed));
@@ -172,7 +172,7 @@ TEST(Row, SumsDoNotDependOnOrderOrGrouping) {
 
 // ---- seeds -------------------------------------------------------------------
 
-TEST(Seeds, BlocksWrapPastTheLargestSeed) {
+TEST(Seeds, blocks_wrap_past_the_largest_seed) {
   EXPECT_EQ(seed_block(10, 0), (std::vector<SeedInterval>{}));
   EXPECT_EQ(seed_block(10, 5), (std::vector<SeedInterval>{{10, 14}}));
   EXPECT_EQ(seed_block(kMaxU64, 1), (std::vector<SeedInterval>{{kMaxU64, kMaxU64}}));
@@ -208,7 +208,7 @@ Summary rich_summary() {
   return s;
 }
 
-TEST(Json, RoundTripsEveryField) {
+TEST(Json, round_trips_every_field) {
   const Summary s = rich_summary();
   const std::string text = to_json(s);
   Summary back = from_json(text);
@@ -227,7 +227,7 @@ TEST(Json, RoundTripsEveryField) {
   EXPECT_EQ(text.find("\xFF"), std::string::npos);
 }
 
-TEST(Json, RefusesWhatIsNoSummaryOrDoesNotAddUp) {
+TEST(Json, refuses_what_is_no_summary_or_does_not_add_up) {
   const std::string good = to_json(sequential({setup_with(true)}, 100, {0, 40}));
   ASSERT_NO_THROW(from_json(good));
   const auto edit = [&](const std::string& from, const std::string& to) {
@@ -266,7 +266,7 @@ TEST(Json, RefusesWhatIsNoSummaryOrDoesNotAddUp) {
 
 // ---- shards, merges and threads ------------------------------------------------
 
-TEST(Merge, ShardsInAnyOrderEqualTheWholeExploration) {
+TEST(Merge, shards_in_any_order_equal_the_whole_exploration) {
   const std::vector<SimSetup> setups = {setup_with(false), setup_with(true), setup_with(true, true)};
   const std::uint64_t runs = 103;
   const std::uint64_t seed = kMaxU64 - 50;  // the seeds wrap inside the exploration
@@ -285,7 +285,7 @@ TEST(Merge, ShardsInAnyOrderEqualTheWholeExploration) {
   }
 }
 
-TEST(Merge, RefusesARunTwiceOrOtherConfigurations) {
+TEST(Merge, refuses_arun_twice_or_other_configurations) {
   const std::vector<SimSetup> setups = {setup_with(false), setup_with(true)};
   const Summary first = sequential(setups, 0, shard_range(100, {1, 2}));
   const Summary second = sequential(setups, 0, shard_range(100, {2, 2}));
@@ -311,7 +311,7 @@ TEST(Merge, RefusesARunTwiceOrOtherConfigurations) {
   EXPECT_EQ(merged, in_order);
 }
 
-TEST(Exploration, ThreadsDoNotChangeTheSummary) {
+TEST(Exploration, threads_do_not_change_the_summary) {
   const std::vector<SimSetup> setups = {setup_with(false), setup_with(true), setup_with(true, true)};
   const IndexRange range{10, 150};
   const Summary want = sequential(setups, 77, range);
@@ -326,7 +326,7 @@ TEST(Exploration, ThreadsDoNotChangeTheSummary) {
   }
 }
 
-TEST(Exploration, TicksWhileRunsGoOnAndStopsOnAFailingRun) {
+TEST(Exploration, ticks_while_runs_go_on_and_stops_on_afailing_run) {
   const std::vector<SimSetup> setups = {setup_with(true)};
   // The runs wait until a tick was seen, so at least one tick must come; the
   // wait is bounded so a missing tick fails the test instead of hanging it.
@@ -368,7 +368,7 @@ TEST(Exploration, TicksWhileRunsGoOnAndStopsOnAFailingRun) {
 
 // ---- the table and the exit status --------------------------------------------
 
-TEST(Table, ReplayLineGivesTheSameConfigurationBack) {
+TEST(Table, replay_line_gives_the_same_configuration_back) {
   SimSetup odd = setup_with(true, true);
   odd.nodes = 12;
   odd.sync = 1500ms;
@@ -402,7 +402,7 @@ TEST(Table, ReplayLineGivesTheSameConfigurationBack) {
   }
 }
 
-TEST(ExitStatus, OneWhenAnyRowViolatedAnything) {
+TEST(ExitStatus, one_when_any_row_violated_anything) {
   const SimSetup s = setup_with(true);
   Outcome good = made_up(s, 1);
   good.violated = 0;

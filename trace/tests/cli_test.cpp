@@ -13,8 +13,8 @@ namespace trace {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::at;
-using testing::banner;
+using test::at;
+using test::banner;
 
 struct Result {
   int status;
@@ -54,7 +54,7 @@ class Cli : public ::testing::Test {
   }
 };
 
-TEST_F(Cli, BadInputIsOneLineOnStderrAndStatusOne) {
+TEST_F(Cli, bad_input_is_one_line_on_stderr_and_status_one) {
   const std::string two = two_runs();
   const std::string no_banner = file("nobanner.log", at(0, "Node 0 failed.") + "\n");
   const std::string empty = file("empty.log", "");
@@ -87,7 +87,7 @@ TEST_F(Cli, BadInputIsOneLineOnStderrAndStatusOne) {
   }
 }
 
-TEST_F(Cli, BadCommandLinesShowTheUsage) {
+TEST_F(Cli, bad_command_lines_show_the_usage) {
   const std::string two = two_runs();
   const std::vector<std::vector<std::string>> cases = {
       {"-bogus", two},       // unknown option
@@ -103,7 +103,7 @@ TEST_F(Cli, BadCommandLinesShowTheUsage) {
   }
 }
 
-TEST_F(Cli, ListShowsEveryRun) {
+TEST_F(Cli, list_shows_every_run) {
   const Result r = run({"-list", two_runs()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -112,7 +112,7 @@ TEST_F(Cli, ListShowsEveryRun) {
   EXPECT_FALSE(fs::exists(dir / "trace.html"));
 }
 
-TEST_F(Cli, TakesTheLastRunUnlessToldAndWritesEachOutput) {
+TEST_F(Cli, takes_the_last_run_unless_told_and_writes_each_output) {
   const std::string two = two_runs();
   const std::string html = (dir / "a.html").string(), json = (dir / "a.json").string(), mmd = (dir / "a.mmd").string();
 
@@ -132,7 +132,7 @@ TEST_F(Cli, TakesTheLastRunUnlessToldAndWritesEachOutput) {
   EXPECT_EQ(lines, 4u);  // one object per entry of run 1
 }
 
-TEST_F(Cli, DefaultsToLogsTxtAndTraceHtmlInTheWorkingDirectory) {
+TEST_F(Cli, defaults_to_logs_txt_and_trace_html_in_the_working_directory) {
   const fs::path here = fs::current_path();
   file("logs.txt", banner() + "\n" + at(0, "Node 0 started an election.") + "\n");
   fs::current_path(dir);

@@ -11,57 +11,58 @@ struct DecodeCase {
   const char* text;
   Kind kind;
   std::int64_t node;
-  MsgKind msg = MsgKind::None;
+  MsgKind msg = MsgKind::none;
   std::int64_t sender = -1;
   std::int64_t receiver = -1;
   std::int64_t other = -1;
 };
 
-TEST(Decode, EveryEventText) {
+TEST(Decode, every_event_text) {
   const DecodeCase cases[] = {
       // run start and the role loop (log wording, then the console wording)
-      {"===============START===============", Kind::Start, -1},
-      {"execute Node 4's state: SELF_ELECTING.", Kind::State, 4},
-      {"execute: Node 4's state: NORMAL.", Kind::State, 4},
-      {"Node 1 switch role.", Kind::RoleSwitch, 1},
-      {"Node 1 switch to role.", Kind::RoleSwitch, 1},
-      {"Node 0 starts to execute worker_tasks.", Kind::WorkerTasks, 0},
-      {"Node 2 starts to execute coordinator_tasks.", Kind::CoordinatorTasks, 2},
+      {"===============START===============", Kind::start, -1},
+      {"execute Node 4's state: SELF_ELECTING.", Kind::state, 4},
+      {"execute: Node 4's state: NORMAL.", Kind::state, 4},
+      {"Node 1 switch role.", Kind::role_switch, 1},
+      {"Node 1 switch to role.", Kind::role_switch, 1},
+      {"Node 0 starts to execute worker_tasks.", Kind::worker_tasks, 0},
+      {"Node 2 starts to execute coordinator_tasks.", Kind::coordinator_tasks, 2},
       // heartbeats: the receipt does not name its sender
-      {"Coordinator 2 sent a sync message {}.", Kind::HeartbeatCycle, 2},
-      {"Node 0 received a message {}.", Kind::HeartbeatRecv, 0, MsgKind::Sync, -1, 0},
+      {"Coordinator 2 sent a sync message {}.", Kind::heartbeat_cycle, 2},
+      {"Node 0 received a message {}.", Kind::heartbeat_recv, 0, MsgKind::sync, -1, 0},
       // election traffic: sender lines name both ends, receipts name the sender in the payload
-      {"Node 0 sent elect msg to 2.", Kind::ElectSend, 0, MsgKind::Elect, 0, 2},
-      {"Node 1 received a message Elect 0 as new coordinator.", Kind::ElectRecv, 1, MsgKind::Elect, 0, 1},
-      {"Coordinator 2 received a message Elect 0 as new coordinator..", Kind::ElectRecv, 2, MsgKind::Elect, 0, 2},
-      {"Node 1 sent ACK to node 0.", Kind::AckSend, 1, MsgKind::Ack, 1, 0},
-      {"Node 0 received a message Request from node 0 is refused by node 1.", Kind::AckRecv, 0, MsgKind::Ack, 1, 0},
-      {"Node 1 is broadcasting a victory to 0.", Kind::VictorySend, 1, MsgKind::Victory, 1, 0},
-      {"Node 0 received a message Node 12 is the new coordinator", Kind::VictoryRecv, 0, MsgKind::Victory, 12, 0},
-      {"Coordinator 1 received a message Node 2 is the new coordinator.", Kind::VictoryRecv, 1, MsgKind::Victory, 2, 1},
+      {"Node 0 sent elect msg to 2.", Kind::elect_send, 0, MsgKind::elect, 0, 2},
+      {"Node 1 received a message Elect 0 as new coordinator.", Kind::elect_recv, 1, MsgKind::elect, 0, 1},
+      {"Coordinator 2 received a message Elect 0 as new coordinator..", Kind::elect_recv, 2, MsgKind::elect, 0, 2},
+      {"Node 1 sent ACK to node 0.", Kind::ack_send, 1, MsgKind::ack, 1, 0},
+      {"Node 0 received a message Request from node 0 is refused by node 1.", Kind::ack_recv, 0, MsgKind::ack, 1, 0},
+      {"Node 1 is broadcasting a victory to 0.", Kind::victory_send, 1, MsgKind::victory, 1, 0},
+      {"Node 0 received a message Node 12 is the new coordinator", Kind::victory_recv, 0, MsgKind::victory, 12, 0},
+      {"Coordinator 1 received a message Node 2 is the new coordinator.", Kind::victory_recv, 1, MsgKind::victory, 2,
+       1},
       // stop messages, named as the node's own
-      {"Node 1 received a message Stop the goroutine.", Kind::StopRecv, 1, MsgKind::Stop, 1, 1},
-      {"Node 1 received a message Stop the goroutine", Kind::StopRecv, 1, MsgKind::Stop, 1, 1},
-      {"Coordinator 3 received a message Stop the goroutine.", Kind::StopRecv, 3, MsgKind::Stop, 3, 3},
+      {"Node 1 received a message Stop the goroutine.", Kind::stop_recv, 1, MsgKind::stop, 1, 1},
+      {"Node 1 received a message Stop the goroutine", Kind::stop_recv, 1, MsgKind::stop, 1, 1},
+      {"Coordinator 3 received a message Stop the goroutine.", Kind::stop_recv, 3, MsgKind::stop, 3, 3},
       // election runs
-      {"Node 0 started an election.", Kind::ElectionStart, 0},
-      {"Node 0 Stop the goroutine.", Kind::StoppedEarly, 0},
-      {"Node 0 Stop the goroutine broadcast_victory.", Kind::StoppedLate, 0},
-      {"Node 1 fails during broadcasting.", Kind::BroadcastFailed, 1},
-      {"Node 1 sent role switch messgae.", Kind::Takeover, 1},
-      {"Node 0 detected coordinator 2 failed.", Kind::Detect, 0, MsgKind::None, -1, -1, 2},
+      {"Node 0 started an election.", Kind::election_start, 0},
+      {"Node 0 Stop the goroutine.", Kind::stopped_early, 0},
+      {"Node 0 Stop the goroutine broadcast_victory.", Kind::stopped_late, 0},
+      {"Node 1 fails during broadcasting.", Kind::broadcast_failed, 1},
+      {"Node 1 sent role switch messgae.", Kind::takeover, 1},
+      {"Node 0 detected coordinator 2 failed.", Kind::detect, 0, MsgKind::none, -1, -1, 2},
       // failures
-      {"Node 2 failed.", Kind::Failed, 2},
-      {"Node 1 fail_during_broadcasting.", Kind::FailDuringBroadcasting, 1},
+      {"Node 2 failed.", Kind::failed, 2},
+      {"Node 1 fail_during_broadcasting.", Kind::fail_during_broadcasting, 1},
       // near misses are unknown, never guessed at
-      {"Node 0 received a message Elect x as new coordinator.", Kind::Unknown, 0},
-      {"Node 0 sent elect msg to 2", Kind::Unknown, 0},  // lost its full stop
-      {"Node 0 received a message hello", Kind::Unknown, 0},
-      {"Coordinator 2 received a message Elect 0 as new coordinator", Kind::Unknown, 2},  // no closing dot
-      {"execute Node 1's state: ASLEEP.", Kind::Unknown, 1},
-      {"Node 99999999999999999999 failed.", Kind::Unknown, -1},  // id does not fit
-      {"Node  2 failed.", Kind::Unknown, -1},
-      {"something else entirely", Kind::Unknown, -1},
+      {"Node 0 received a message Elect x as new coordinator.", Kind::unknown, 0},
+      {"Node 0 sent elect msg to 2", Kind::unknown, 0},  // lost its full stop
+      {"Node 0 received a message hello", Kind::unknown, 0},
+      {"Coordinator 2 received a message Elect 0 as new coordinator", Kind::unknown, 2},  // no closing dot
+      {"execute Node 1's state: ASLEEP.", Kind::unknown, 1},
+      {"Node 99999999999999999999 failed.", Kind::unknown, -1},  // id does not fit
+      {"Node  2 failed.", Kind::unknown, -1},
+      {"something else entirely", Kind::unknown, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -75,17 +76,17 @@ TEST(Decode, EveryEventText) {
   }
 }
 
-TEST(Decode, StopChannelFollowsTheLineEnding) {
+TEST(Decode, stop_channel_follows_the_line_ending) {
   // The heartbeat watch ends its line with a full stop, the worker handler does not.
-  EXPECT_EQ(decode("Node 1 received a message Stop the goroutine.").channel, StopChannel::Sync);
-  EXPECT_EQ(decode("Node 1 received a message Stop the goroutine").channel, StopChannel::Elect);
-  EXPECT_EQ(decode("Coordinator 1 received a message Stop the goroutine.").channel, StopChannel::Elect);
+  EXPECT_EQ(decode("Node 1 received a message Stop the goroutine.").channel, StopChannel::sync);
+  EXPECT_EQ(decode("Node 1 received a message Stop the goroutine").channel, StopChannel::elect);
+  EXPECT_EQ(decode("Coordinator 1 received a message Stop the goroutine.").channel, StopChannel::elect);
 }
 
-TEST(Decode, NegativeIdsAreIds) {
+TEST(Decode, negative_ids_are_ids) {
   // The ids are signed in the simulation; a negative one must not be taken for text.
   const Decoded d = decode("Node -3 sent elect msg to -1.");
-  EXPECT_EQ(d.kind, Kind::ElectSend);
+  EXPECT_EQ(d.kind, Kind::elect_send);
   EXPECT_EQ(d.sender, -3);
   EXPECT_EQ(d.receiver, -1);
 }
@@ -98,7 +99,7 @@ struct EntryCase {
   const char* text = "";
 };
 
-TEST(ParseEntry, PrefixForms) {
+TEST(ParseEntry, prefix_forms) {
   const EntryCase cases[] = {
       {"2026/12/15 14:00:04 node.cpp:123: Node 2 failed.", true, "node.cpp", 123, "Node 2 failed."},
       // the text itself may hold colons
@@ -123,7 +124,7 @@ TEST(ParseEntry, PrefixForms) {
   }
 }
 
-TEST(ParseEntry, TimesCountAcrossMidnightAndMonths) {
+TEST(ParseEntry, times_count_across_midnight_and_months) {
   const auto t = [](const char* stamp) { return parse_entry(std::string(stamp) + " f.cpp:1: x").time; };
   EXPECT_EQ(t("2026/12/16 00:00:01") - t("2026/12/15 23:59:59"), 2);
   EXPECT_EQ(t("2027/01/01 00:00:00") - t("2026/12/31 23:59:00"), 60);

@@ -100,7 +100,7 @@ TEST(Transcripts, the_json_the_page_and_the_mermaid_text_draw_the_same_arrows) {
   EXPECT_GE(logs, 5);
 }
 
-TEST(Fixtures, ListOfTheMultiRunLog) {
+TEST(Fixtures, list_of_the_multi_run_log) {
   const Log log = read_log(std::string(TRACE_FIXTURES) + "/multi-run.log");
   ASSERT_EQ(log.runs.size(), 3u);
   const std::size_t entries[] = {16, 66, 26};

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace trace::testing {
+namespace trace::test {
 
 // One entry at `sec` seconds after 14:00:00.
 inline std::string at(int sec, const std::string& text) {
@@ -26,4 +26,4 @@ inline Log make_log(const std::vector<std::string>& lines) {
   return log_from_text(std::move(text), "test.log");
 }
 
-}  // namespace trace::testing
+}  // namespace trace::test

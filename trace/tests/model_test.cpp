@@ -9,9 +9,9 @@
 namespace trace {
 namespace {
 
-using testing::at;
-using testing::banner;
-using testing::make_log;
+using test::at;
+using test::banner;
+using test::make_log;
 
 // The start-up of the default three nodes, node 2 the coordinator.
 std::vector<std::string> startup3() {
@@ -36,39 +36,39 @@ struct HeartbeatCase {
   std::vector<std::pair<std::int64_t, Attribution>> expected;
 };
 
-TEST(Heartbeats, SenderOfEachReceipt) {
+TEST(Heartbeats, sender_of_each_receipt) {
   const HeartbeatCase cases[] = {
       {"receipts come before their cycle line, which claims them",
        startup3() + std::vector<std::string>{at(1, "Node 0 received a message {}."),
                                              at(1, "Node 1 received a message {}."),
                                              at(1, "Coordinator 2 sent a sync message {}.")},
-       {{2, Attribution::NextCycle}, {2, Attribution::NextCycle}}},
+       {{2, Attribution::next_cycle}, {2, Attribution::next_cycle}}},
       {"a receipt written after its own cycle line goes to the next cycle of the same sender",
        startup3() +
            std::vector<std::string>{
                at(1, "Node 0 received a message {}."), at(1, "Coordinator 2 sent a sync message {}."),
                at(1, "Node 1 received a message {}."), at(2, "Node 0 received a message {}."),
                at(2, "Node 1 received a message {}."), at(2, "Coordinator 2 sent a sync message {}.")},
-       {{2, Attribution::NextCycle},
-        {2, Attribution::NextCycle},
-        {2, Attribution::NextCycle},
-        {2, Attribution::LastCycle}}},
+       {{2, Attribution::next_cycle},
+        {2, Attribution::next_cycle},
+        {2, Attribution::next_cycle},
+        {2, Attribution::last_cycle}}},
       {"the run ends before the cycle line: the last node that printed one",
        startup3() + std::vector<std::string>{at(1, "Coordinator 2 sent a sync message {}."),
                                              at(2, "Node 0 received a message {}.")},
-       {{2, Attribution::LastCycle}}},
+       {{2, Attribution::last_cycle}}},
       {"no cycle line at all: the node that started the coordinator tasks",
        startup3() + std::vector<std::string>{at(1, "Node 0 received a message {}.")},
-       {{2, Attribution::KnownCoordinator}}},
+       {{2, Attribution::known_coordinator}}},
       {"nobody known to send heartbeats: unattributed",
        {banner(), at(1, "Node 0 received a message {}.")},
-       {{-1, Attribution::None}}},
+       {{-1, Attribution::none}}},
       {"a coordinator only sends to lower nodes: node 1's cycle cannot claim node 1's receipt",
        startup3() + std::vector<std::string>{at(1, "Node 1 received a message {}."),
                                              at(1, "Node 1 sent role switch messgae."),
                                              at(1, "Coordinator 1 sent a sync message {}."),
                                              at(1, "Coordinator 2 sent a sync message {}.")},
-       {{2, Attribution::NextCycle}}},
+       {{2, Attribution::next_cycle}}},
       {"a receipt left over from the failed coordinator is not claimed by its successor",
        startup3() + std::vector<std::string>{at(1, "Coordinator 2 sent a sync message {}."),
                                              at(1, "Node 0 received a message {}."),  // late print of cycle 1
@@ -76,7 +76,7 @@ TEST(Heartbeats, SenderOfEachReceipt) {
                                              at(9, "Node 1 sent role switch messgae."),
                                              at(9, "Node 0 received a message {}."),
                                              at(9, "Coordinator 1 sent a sync message {}.")},
-       {{2, Attribution::LastCycle}, {1, Attribution::NextCycle}}},
+       {{2, Attribution::last_cycle}, {1, Attribution::next_cycle}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -84,7 +84,7 @@ TEST(Heartbeats, SenderOfEachReceipt) {
     const RunModel m = analyse(log, 0);
     std::vector<std::pair<std::int64_t, Attribution>> got;
     for (const Arrow& a : m.arrows)
-      if (a.kind == MsgKind::Sync) got.push_back({a.from, a.rule});
+      if (a.kind == MsgKind::sync) got.push_back({a.from, a.rule});
     ASSERT_EQ(got.size(), c.expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].first, c.expected[i].first) << "receipt " << i;
@@ -96,7 +96,7 @@ TEST(Heartbeats, SenderOfEachReceipt) {
   }
 }
 
-TEST(Messages, SenderAndReceiptLinesMakeOneArrow) {
+TEST(Messages, sender_and_receipt_lines_make_one_arrow) {
   const Log log =
       make_log(startup3() + std::vector<std::string>{
                                 // receipt first, sender line second: one message
@@ -119,8 +119,8 @@ TEST(Messages, SenderAndReceiptLinesMakeOneArrow) {
     bool sent, received;
   };
   const Want want[] = {
-      {MsgKind::Elect, 0, 1, true, true},  {MsgKind::Ack, 1, 0, true, true},      {MsgKind::Elect, 0, 2, true, false},
-      {MsgKind::Elect, 0, 2, false, true}, {MsgKind::Victory, 2, 0, false, true},
+      {MsgKind::elect, 0, 1, true, true},  {MsgKind::ack, 1, 0, true, true},      {MsgKind::elect, 0, 2, true, false},
+      {MsgKind::elect, 0, 2, false, true}, {MsgKind::victory, 2, 0, false, true},
   };
   ASSERT_EQ(m.arrows.size(), std::size(want));
   for (std::size_t i = 0; i < m.arrows.size(); ++i) {
@@ -137,7 +137,7 @@ TEST(Messages, SenderAndReceiptLinesMakeOneArrow) {
   EXPECT_EQ(m.stats.victory_answers, 1u);
 }
 
-TEST(Runs, SplitAtEachBannerAndCountStrayLines) {
+TEST(Runs, split_at_each_banner_and_count_stray_lines) {
   const Log log =
       make_log({at(0, "Node 0 failed."),  // left from an earlier log without a banner
                 banner(1), at(1, "Node 0 started an election."), banner(5), at(5, "Node 1 started an election."),
@@ -154,7 +154,7 @@ TEST(Runs, SplitAtEachBannerAndCountStrayLines) {
   EXPECT_EQ(second.nodes, std::vector<std::int64_t>{1});
 }
 
-TEST(Runs, BadLinesAreCountedAndTheRestIsStillRead) {
+TEST(Runs, bad_lines_are_counted_and_the_rest_is_still_read) {
   const Log log = make_log(
       startup3() + std::vector<std::string>{
                        at(1, "Node 0 received a message {}."),
@@ -174,7 +174,7 @@ TEST(Runs, BadLinesAreCountedAndTheRestIsStillRead) {
   EXPECT_NE(text.find("1 torn or foreign line, 2 unknown event texts"), std::string::npos) << text;
 }
 
-TEST(Coordinators, FailoverTimesAndWhoHoldsTheRoleAtTheEnd) {
+TEST(Coordinators, failover_times_and_who_holds_the_role_at_the_end) {
   // Node 2 fails and node 1 takes over 11 s later; then node 0 takes the role
   // too while node 1 lives: the run ends with two live coordinators.
   const Log log = make_log(startup3() + std::vector<std::string>{
@@ -199,7 +199,7 @@ TEST(Coordinators, FailoverTimesAndWhoHoldsTheRoleAtTheEnd) {
   EXPECT_NE(text.find("node 0, node 1, node 2 (failed) - 2 live coordinators  (!)"), std::string::npos) << text;
 }
 
-TEST(Coordinators, FailoverWithoutSuccessor) {
+TEST(Coordinators, failover_without_successor) {
   const Log log = make_log(startup3() + std::vector<std::string>{at(4, "Node 2 failed.")});
   const RunModel m = analyse(log, 0);
   ASSERT_EQ(m.failovers.size(), 1u);
@@ -207,7 +207,7 @@ TEST(Coordinators, FailoverWithoutSuccessor) {
   EXPECT_NE(report_text(m).find("no node took over before the run ended"), std::string::npos);
 }
 
-TEST(Elections, BroadcastOutcomes) {
+TEST(Elections, broadcast_outcomes) {
   // Node 1 fails while it announces; node 0 elects again and takes over.
   const Log log = make_log(startup3() + std::vector<std::string>{
                                             at(4, "Node 2 failed."),
@@ -235,7 +235,7 @@ TEST(Elections, BroadcastOutcomes) {
   EXPECT_EQ(m.failed_nodes, (std::vector<std::int64_t>{1, 2}));
 }
 
-TEST(Diagram, LargeRunsDrawOnlyTheNodesThatMatter) {
+TEST(Diagram, large_runs_draw_only_the_nodes_that_matter) {
   // 8 nodes, node 7 coordinator; node 7 fails, node 6 takes over; one worker fails.
   std::vector<std::string> lines{banner(), at(0, "Node 7 starts to execute coordinator_tasks.")};
   for (int c = 0; c < 3; ++c) {
@@ -278,12 +278,12 @@ TEST(Diagram, LargeRunsDrawOnlyTheNodesThatMatter) {
       const std::int64_t lane = r.arrow >= 0 ? m.arrows[std::size_t(r.arrow)].to : r.node;
       EXPECT_TRUE(std::binary_search(dg.lanes.begin(), dg.lanes.end(), lane));
       if (c.no_heartbeats && r.arrow >= 0) {
-        EXPECT_NE(m.arrows[std::size_t(r.arrow)].kind, MsgKind::Sync);
+        EXPECT_NE(m.arrows[std::size_t(r.arrow)].kind, MsgKind::sync);
       }
     }
   }
   // The report still covers every heartbeat.
-  EXPECT_EQ(m.stats.messages[std::size_t(MsgKind::Sync)], 21u);
+  EXPECT_EQ(m.stats.messages[std::size_t(MsgKind::sync)], 21u);
 }
 
 }  // namespace

@@ -24,14 +24,14 @@ TEST(Transcripts, every_entry_decodes_and_every_kind_of_event_occurs) {
     ASSERT_EQ(log.runs.size(), 1u) << file.path();
     for (const Entry& e : log.entries) {
       ASSERT_TRUE(e.well_formed) << file.path() << ":" << e.file_line << ": " << e.raw;
-      const Kind k = e.text == kStartBanner ? Kind::Start : decode(e.text).kind;
-      EXPECT_NE(k, Kind::Unknown) << file.path() << ":" << e.file_line << ": " << e.raw;
-      EXPECT_NE(k, Kind::Unparsed) << file.path() << ":" << e.file_line << ": " << e.raw;
+      const Kind k = e.text == kStartBanner ? Kind::start : decode(e.text).kind;
+      EXPECT_NE(k, Kind::unknown) << file.path() << ":" << e.file_line << ": " << e.raw;
+      EXPECT_NE(k, Kind::unparsed) << file.path() << ":" << e.file_line << ": " << e.raw;
       seen.insert(k);
     }
   }
   EXPECT_GE(logs, 5);
-  for (auto k = static_cast<int>(Kind::Start); k < static_cast<int>(Kind::Unknown); ++k)
+  for (auto k = static_cast<int>(Kind::start); k < static_cast<int>(Kind::unknown); ++k)
     EXPECT_TRUE(seen.contains(static_cast<Kind>(k))) << "no transcript shows " << kind_name(static_cast<Kind>(k));
 }
 

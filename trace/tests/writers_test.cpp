@@ -6,7 +6,7 @@
 namespace trace {
 namespace {
 
-TEST(Escape, JsonStringsStayValidUtf8) {
+TEST(Escape, json_strings_stay_valid_utf8) {
   const std::pair<std::string, std::string> cases[] = {
       {"Node 0 said \"hi\" \\ bye", "Node 0 said \\\"hi\\\" \\\\ bye"},
       {"tab\there\x01", "tab\\there\\u0001"},
@@ -23,7 +23,7 @@ TEST(Escape, JsonStringsStayValidUtf8) {
   }
 }
 
-TEST(Escape, HtmlText) {
+TEST(Escape, html_text) {
   std::string out;
   html_escape(out, "<b a='1'>\"x\" & y</b>");
   EXPECT_EQ(out, "&lt;b a=&#39;1&#39;&gt;&quot;x&quot; &amp; y&lt;/b&gt;");
