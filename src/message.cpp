@@ -6,35 +6,6 @@
 
 namespace bully {
 
-std::string_view to_text(Kind k) {
-  switch (k) {
-    case Kind::ELECT: return "ELECT";
-    case Kind::ACK: return "ACK";
-    case Kind::VICTORY: return "VICTORY";
-    case Kind::SYNC: return "SYNC";
-    case Kind::STOP: return "STOP";
-  }
-  return "?";
-}
-
-std::string_view to_text(State s) {
-  switch (s) {
-    case State::NORMAL: return "NORMAL";
-    case State::SELF_ELECTING: return "SELF_ELECTING";
-    case State::BROADCATING: return "BROADCATING";
-    case State::DOWN: return "DOWN";
-  }
-  return "?";
-}
-
-std::string_view to_text(Role r) {
-  switch (r) {
-    case Role::WORKER: return "WORKER";
-    case Role::COORDINATOR: return "COORDINATOR";
-  }
-  return "?";
-}
-
 std::string_view payload_text(const Payload& p) {
   if (const auto* text = std::get_if<std::string>(&p)) return *text;
   return "{}";

@@ -1,6 +1,7 @@
-// The vocabulary that nodes speak: message kinds, node states and roles,
-// the message record and its constructors.
+// The message record that nodes pass, and its constructors.
 #pragma once
+
+#include "vocabulary.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -12,15 +13,6 @@
 namespace bully {
 
 using NodeId = std::int64_t;
-
-enum class Kind { ELECT, ACK, VICTORY, SYNC, STOP };
-enum class State { NORMAL, SELF_ELECTING, BROADCATING, DOWN };
-enum class Role { WORKER, COORDINATOR };
-
-// The exact texts of the vocabulary ("BROADCATING" is spelled as users know it).
-std::string_view to_text(Kind k);
-std::string_view to_text(State s);
-std::string_view to_text(Role r);
 
 // The empty payload of a heartbeat; prints as "{}".
 struct Data {

@@ -1,5 +1,7 @@
 #include "events.hpp"
 
+#include "vocabulary.hpp"
+
 #include <limits>
 
 namespace trace {
@@ -214,14 +216,8 @@ Decoded decode(std::string_view text) {
 
   c = Cursor{text};
   if ((c.lit("execute Node ") || (c = Cursor{text}, c.lit("execute: Node "))) && c.id(n) && c.lit("'s state: ")) {
-    static constexpr std::pair<std::string_view, NodeState> states[] = {
-        {"NORMAL.", NodeState::normal},
-        {"SELF_ELECTING.", NodeState::self_electing},
-        {"BROADCATING.", NodeState::broadcating},
-        {"DOWN.", NodeState::down},
-    };
-    for (const auto& [t, st] : states) {
-      if (c.s == t) {
+    for (const NodeState st : {NodeState::normal, NodeState::self_electing, NodeState::broadcating, NodeState::down}) {
+      if (c.s.size() == state_name(st).size() + 1 && c.s.starts_with(state_name(st)) && c.s.back() == '.') {
         Decoded d = make(Kind::state, n);
         d.state = st;
         return d;
@@ -262,13 +258,14 @@ std::string_view kind_name(Kind k) {
   return "unknown";
 }
 
+// The names of kinds and states are the program's own words.
 std::string_view msg_name(MsgKind m) {
   switch (m) {
-    case MsgKind::elect: return "ELECT";
-    case MsgKind::ack: return "ACK";
-    case MsgKind::victory: return "VICTORY";
-    case MsgKind::sync: return "SYNC";
-    case MsgKind::stop: return "STOP";
+    case MsgKind::elect: return bully::to_text(bully::Kind::ELECT);
+    case MsgKind::ack: return bully::to_text(bully::Kind::ACK);
+    case MsgKind::victory: return bully::to_text(bully::Kind::VICTORY);
+    case MsgKind::sync: return bully::to_text(bully::Kind::SYNC);
+    case MsgKind::stop: return bully::to_text(bully::Kind::STOP);
     case MsgKind::none: break;
   }
   return "";
@@ -276,10 +273,10 @@ std::string_view msg_name(MsgKind m) {
 
 std::string_view state_name(NodeState s) {
   switch (s) {
-    case NodeState::normal: return "NORMAL";
-    case NodeState::self_electing: return "SELF_ELECTING";
-    case NodeState::broadcating: return "BROADCATING";
-    case NodeState::down: return "DOWN";
+    case NodeState::normal: return bully::to_text(bully::State::NORMAL);
+    case NodeState::self_electing: return bully::to_text(bully::State::SELF_ELECTING);
+    case NodeState::broadcating: return bully::to_text(bully::State::BROADCATING);
+    case NodeState::down: return bully::to_text(bully::State::DOWN);
     case NodeState::none: break;
   }
   return "";
