@@ -142,15 +142,9 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay) {
   Duration longest = rt.longest_send_wait();
   std::string where;  // the channel of a send still waiting too long, if any
   for (Node* n : sim.nodes()) {
-    const std::pair<Channel<Message>*, const char*> channels[] = {{&n->ch_sync, "ch_sync"},
-                                                                  {&n->ch_elect, "ch_elect"},
-                                                                  {&n->ch_stop_elect, "ch_stop_elect"},
-                                                                  {&n->ch_role_switch, "ch_role_switch"}};
-    for (auto [ch, name] : channels) {
-      if (auto since = ch->oldest_sender_since(); since && end - *since > longest) {
-        longest = end - *since;
-        where = " on node " + std::to_string(n->id) + "'s " + name + ", still waiting";
-      }
+    if (auto waiting = n->oldest_waiting_send(); waiting && end - waiting->since > longest) {
+      longest = end - waiting->since;
+      where = " on node " + std::to_string(n->id) + "'s " + waiting->channel + ", still waiting";
     }
   }
   if (rt.stalls() > 0)

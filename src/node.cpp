@@ -58,6 +58,11 @@ void Node::set_role(Role r) {
   role_ = r;
 }
 
+void Node::start_as_coordinator() {
+  set_role(Role::COORDINATOR);
+  ch_sync.set_takers(0);
+}
+
 void Node::set_coordinator_id(NodeId c) {
   std::lock_guard lock(mutex_);
   coordinator_id_ = c;
@@ -312,6 +317,17 @@ void Node::coor_elect() {
       case Kind::SYNC: break;
     }
   }
+}
+
+std::optional<Node::WaitingSend> Node::oldest_waiting_send() {
+  std::optional<WaitingSend> oldest;
+  const std::pair<Channel<Message>*, const char*> channels[] = {{&ch_sync, "ch_sync"},
+                                                                {&ch_elect, "ch_elect"},
+                                                                {&ch_stop_elect, "ch_stop_elect"},
+                                                                {&ch_role_switch, "ch_role_switch"}};
+  for (auto [ch, name] : channels)
+    if (auto since = ch->oldest_sender_since(); since && (!oldest || *since < oldest->since)) oldest = {*since, name};
+  return oldest;
 }
 
 // ---- failure operations ----

@@ -41,11 +41,47 @@ struct Env {
   Tally tally{};
 };
 
+// A node's surface is what other units call: its role loop, the failure
+// operations, and the reads of its state that the scenarios and the checks of
+// a run make. Everything else belongs to its own tasks; tests reach it
+// through NodeTestDoor.
 class Node {
  public:
   Node(NodeId id, Duration sync_interval, Duration timeout, Role role, const std::vector<Node*>& nodes, Env& env);
 
   const NodeId id;
+
+  // `state`, `role` and `coordinator_id` are shared by the node's tasks, its
+  // election runs and the scenario tasks. They are guarded by `mutex`, which is
+  // held only inside these accessors, for exactly one read or one write (or
+  // the one combined write of a promotion), so no caller can hold it across a
+  // send, a receive, a sleep or an output.
+  State get_state() const;
+  Role get_role() const;
+  NodeId get_coordinator_id() const;
+  // Start-up only: makes this node the first coordinator. It never runs a
+  // heartbeat watch, so nothing could take a message on its ch_sync.
+  void start_as_coordinator();
+
+  // The role loop: starts the tasks of the node's role, and again at each
+  // role switch. It never ends.
+  void execute();
+
+  // Failure operations; called by the scenario tasks.
+  void fail();
+  void worker_fail_during_broadcasting();
+  void coordinator_fail_during_broadcasting();
+
+  // For the checks of a run: since when the longest-waiting send to this
+  // node waits, and on which channel, if one does.
+  struct WaitingSend {
+    Time since;
+    const char* channel;
+  };
+  std::optional<WaitingSend> oldest_waiting_send();
+
+ private:
+  friend struct NodeTestDoor;
 
   // The channels of a node. Each counts its takers (see Channel), kept so:
   // ch_sync: one while the heartbeat watch runs; a watch ends only when its
@@ -71,21 +107,12 @@ class Node {
   const std::vector<Node*>& nodes;
   Env& env;
 
-  // `state`, `role` and `coordinator_id` are shared by the node's tasks, its
-  // election runs and the scenario tasks. They are guarded by `mutex`, which is
-  // held only inside these accessors, for exactly one read or one write (or
-  // the one combined write of a promotion), so no caller can hold it across a
-  // send, a receive, a sleep or an output.
-  State get_state() const;
-  Role get_role() const;
-  NodeId get_coordinator_id() const;
   std::pair<NodeId, State> get_coordinator_id_and_state() const;
   void set_state(State s);
   void set_role(Role r);
   void set_coordinator_id(NodeId c);
 
-  // The role loop and the tasks of the two roles.
-  void execute();
+  // The tasks of the two roles.
   void worker_tasks();
   void coordinator_tasks();
   void worker_sync();
@@ -97,16 +124,10 @@ class Node {
   void self_elect();
   void broadcast_victory();
 
-  // Failure operations; called by the scenario tasks.
-  void fail();
-  void worker_fail_during_broadcasting();
-  void coordinator_fail_during_broadcasting();
-
   // Decides an election run: counts it as a taker of stop messages, sets
   // "SELF_ELECTING" and starts the run.
   void start_election();
 
- private:
   // The one hold of a promotion: "NORMAL", "COORDINATOR", own id.
   void promote();
   // The one hold after a higher victory: "NORMAL" and the new coordinator.

@@ -154,10 +154,7 @@ Simulation::Simulation(Runtime& runtime, const Output& out, const Config& config
         NewNode(static_cast<NodeId>(i), config.sync_interval, config.timeout, Role::WORKER, nodes_, env_));
     nodes_[i] = storage_.back().get();
   }
-  Node& first_coordinator = *nodes_[n - 1];
-  first_coordinator.set_role(Role::COORDINATOR);
-  // It never runs a heartbeat watch, so nothing could take a message there.
-  first_coordinator.ch_sync.set_takers(0);
+  nodes_[n - 1]->start_as_coordinator();
 }
 
 void Simulation::start() {

@@ -68,14 +68,14 @@ TEST(WorkerElect, each_kind_in_each_state) {
     SimFixture f(ms_config(5, 1h, 40ms));
     Recorders& peers = f.rec;
     for (NodeId i : {0, 1, 3, 4}) peers.listen(f.node(i).ch_elect, "elect" + std::to_string(i));
-    Node& n = f.node(2);
+    NodeTestDoor n = f.node(2);
     n.set_coordinator_id(c.coordinator);
     if (c.setup == Setup::with_run) {
       n.start_election();
       ASSERT_TRUE(f.wait_for("Node 2 sent elect msg to 4."));
     }
     n.set_state(c.state);
-    f.rt.spawn([&n] { n.worker_elect(); });
+    f.rt.spawn([n] { n.worker_elect(); });
     const std::size_t before = f.lines.size();
     const std::size_t runs_before = f.count("Node 2 started an election.");
 
@@ -112,9 +112,9 @@ TEST(WorkerElect, a_down_node_drops_everything_silently_and_a_stop_does_not_end_
   SimFixture f(ms_config(3, 1h, 1h));
   Recorders& peers = f.rec;
   peers.listen(f.node(0).ch_elect, "elect0");
-  Node& n = f.node(1);
+  NodeTestDoor n = f.node(1);
   n.set_state(State::DOWN);
-  f.rt.spawn([&n] { n.worker_elect(); });
+  f.rt.spawn([n] { n.worker_elect(); });
   for (const Message& m : {ELECTMessage(0, 0), STOPMessage(1), ACKMessage(1, 2), VICTORYMessage(0, 0), STOPMessage(1)})
     EXPECT_EQ(n.ch_elect.send(m), Sent::taken);  // still taken: the handler did not end
   f.run_for(5ms);
@@ -133,8 +133,8 @@ TEST(WorkerElect, a_handler_that_survived_a_down_pass_still_takes_messages_and_a
   Recorders& peers = f.rec;
   peers.listen(f.node(0).ch_elect, "elect0");
   peers.listen(f.node(0).ch_sync, "sync0");
-  Node& n = f.node(1);
-  f.rt.spawn([&n] { n.execute(); });
+  NodeTestDoor n = f.node(1);
+  f.rt.spawn([n] { n.execute(); });
   ASSERT_TRUE(f.wait_for("Node 1 starts to execute worker_tasks."));
   const auto role_switch = [&] {  // what a promotion does around its stops, in this order
     n.ch_elect.add_takers(1);
@@ -181,7 +181,7 @@ TEST(Contracts, a_node_id_out_of_range_ends_the_process) {
 TEST(ElectionRun, the_highest_node_sends_no_election_message_then_takes_over) {
   SimFixture f(ms_config(3, 1h, 20ms));
   Recorders& r = f.rec;
-  Node& n = f.node(2);
+  NodeTestDoor n = f.node(2);
   r.listen(f.node(0).ch_elect, "elect0");
   r.listen(f.node(1).ch_elect, "elect1");
   r.listen(n.ch_elect, "own elect");
@@ -228,7 +228,7 @@ TEST(ElectionRun, a_stop_already_waiting_ends_the_run_at_its_first_check) {
   SimFixture f(ms_config(3, 1h, 10ms));
   Recorders& r = f.rec;
   r.listen(f.node(2).ch_elect, "elect2");
-  Node& n = f.node(1);
+  NodeTestDoor n = f.node(1);
   n.start_election();
   // Sent after the run was decided, before it ran: it waits for the run's check.
   EXPECT_EQ(n.ch_stop_elect.send(STOPMessage(1)), Sent::taken);
@@ -241,7 +241,7 @@ TEST(ElectionRun, a_stop_already_waiting_ends_the_run_at_its_first_check) {
 
 TEST(ElectionRun, a_stop_while_waiting_to_hand_over_an_election_message_withdraws_it) {
   SimFixture f(ms_config(3, 1h, 10ms));
-  Node& n = f.node(0);
+  NodeTestDoor n = f.node(0);
   n.start_election();
   f.run_for(5ms);  // the run now waits on node 1, whose handler is busy
   ASSERT_EQ(f.lines, (std::vector<std::string>{"Node 0 started an election."}));
@@ -254,11 +254,11 @@ TEST(ElectionRun, a_stop_while_waiting_to_hand_over_an_election_message_withdraw
 TEST(ElectionRun, an_ack_after_broadcating_began_does_not_stop_the_run) {
   SimFixture f(ms_config(3, 1h, 10ms));
   Recorders& r = f.rec;
-  Node& n = f.node(1);
+  NodeTestDoor n = f.node(1);
   r.listen(f.node(2).ch_elect, "elect2");
   r.listen(n.ch_sync, "own sync");
   r.listen(n.ch_role_switch, "own role switch");
-  f.rt.spawn([&n] { n.worker_elect(); });
+  f.rt.spawn([n] { n.worker_elect(); });
   n.start_election();
   // The broadcast now waits on node 0, which nobody serves yet.
   ASSERT_TRUE(f.wait_until([&] { return n.get_state() == State::BROADCATING; }));
@@ -274,7 +274,7 @@ TEST(ElectionRun, an_ack_after_broadcating_began_does_not_stop_the_run) {
 TEST(ElectionRun, a_node_failed_during_the_broadcast_still_sends_every_victory_but_does_not_take_over) {
   SimFixture f(ms_config(4, 1h, 10ms));
   Recorders& r = f.rec;
-  Node& n = f.node(1);
+  NodeTestDoor n = f.node(1);
   for (NodeId i : {2, 3}) r.listen(f.node(i).ch_elect, "elect" + std::to_string(i));
   n.start_election();
   ASSERT_TRUE(f.wait_until([&] { return n.get_state() == State::BROADCATING; }));
@@ -295,8 +295,8 @@ TEST(CoorElect, a_live_coordinator_answers_an_election_with_one_victory_to_its_s
   Recorders& r = f.rec;
   r.listen(f.node(0).ch_elect, "elect0");
   r.listen(f.node(1).ch_elect, "elect1");
-  Node& n = f.node(2);
-  f.rt.spawn([&n] { n.coor_elect(); });
+  NodeTestDoor n = f.node(2);
+  f.rt.spawn([n] { n.coor_elect(); });
   n.ch_elect.send(ELECTMessage(0, 0));
   n.ch_elect.send(ELECTMessage(7, 7));    // from an id that names no node: printed, not answered
   n.ch_elect.send(VICTORYMessage(1, 1));  // from a lower node: printed, ignored
@@ -321,9 +321,9 @@ TEST(CoorElect, a_down_coordinator_takes_everything_and_says_nothing) {
   SimFixture f(ms_config(3, 1h, 1h));
   Recorders& r = f.rec;
   r.listen(f.node(0).ch_elect, "elect0");
-  Node& n = f.node(2);
+  NodeTestDoor n = f.node(2);
   n.set_state(State::DOWN);
-  f.rt.spawn([&n] { n.coor_elect(); });
+  f.rt.spawn([n] { n.coor_elect(); });
   for (const Message& m : {ELECTMessage(0, 0), STOPMessage(2), ELECTMessage(1, 1)})
     EXPECT_EQ(n.ch_elect.send(m), Sent::taken);
   f.run_for(5ms);
@@ -336,10 +336,10 @@ TEST(CoorElect, a_higher_victory_makes_the_coordinator_follow_it_and_restart_its
   SimFixture f(ms_config(3, 1h, 1h));
   Recorders& r = f.rec;
   r.listen(f.node(0).ch_sync, "sync0");
-  Node& n = f.node(1);
+  NodeTestDoor n = f.node(1);
   n.set_role(Role::COORDINATOR);  // as after a promotion: no heartbeat watch any more
   n.ch_sync.set_takers(0);
-  f.rt.spawn([&n] { n.execute(); });
+  f.rt.spawn([n] { n.execute(); });
   ASSERT_TRUE(f.wait_for("Node 1 starts to execute coordinator_tasks."));
   n.ch_elect.send(VICTORYMessage(2, 2));
   ASSERT_TRUE(f.wait_for("Coordinator 1 received a message Stop the goroutine."));
@@ -375,7 +375,7 @@ TEST(Heartbeats, a_silent_coordinator_is_detected_after_one_timeout_by_each_work
   SimFixture f(ms_config(3, 1h, 60ms));
   Recorders& r = f.rec;
   r.listen(f.node(2).ch_elect, "elect2");  // takes the elections, answers nothing
-  for (NodeId i : {0, 1}) f.rt.spawn([n = &f.node(i)] { n->worker_sync(); });
+  for (NodeId i : {0, 1}) f.rt.spawn([n = f.node(i)] { n.worker_sync(); });
   const auto zero = f.wait_for("Node 0 detected coordinator 2 failed.");
   const auto one = f.wait_for("Node 1 detected coordinator 2 failed.");
   ASSERT_TRUE(zero && one);
@@ -391,7 +391,7 @@ TEST(Heartbeats, a_timeout_while_counting_itself_coordinator_or_down_does_nothin
   SimFixture f(ms_config(3, 1h, 10ms));
   f.node(0).set_coordinator_id(0);
   f.node(1).set_state(State::DOWN);
-  for (NodeId i : {0, 1}) f.rt.spawn([n = &f.node(i)] { n->worker_sync(); });
+  for (NodeId i : {0, 1}) f.rt.spawn([n = f.node(i)] { n.worker_sync(); });
   f.run_for(100ms);
   EXPECT_TRUE(f.lines.empty()) << f.dump();
   // A down watch still takes (and drops) what comes, a stop too.
@@ -403,8 +403,8 @@ TEST(Heartbeats, a_timeout_while_counting_itself_coordinator_or_down_does_nothin
 
 TEST(Heartbeats, a_stop_is_printed_and_ends_the_watch_for_good) {
   SimFixture f(ms_config(2, 1h, 1h));
-  Node& n = f.node(0);
-  f.rt.spawn([&n] { n.worker_sync(); });
+  NodeTestDoor n = f.node(0);
+  f.rt.spawn([n] { n.worker_sync(); });
   n.ch_sync.send(SYNCMessage(1, Data{}));
   n.ch_sync.send(STOPMessage(0));
   ASSERT_TRUE(f.wait_for("Node 0 received a message Stop the goroutine."));
@@ -415,7 +415,7 @@ TEST(Heartbeats, a_stop_is_printed_and_ends_the_watch_for_good) {
 TEST(Heartbeats, one_line_per_cycle_after_the_last_receiver_took_its_heartbeat) {
   SimFixture f(ms_config(3, 1h, 1h));
   Recorders& r = f.rec;
-  f.rt.spawn([n = &f.node(2)] { n->coor_sync(); });
+  f.rt.spawn([n = f.node(2)] { n.coor_sync(); });
   f.run_for(5ms);
   EXPECT_TRUE(f.lines.empty());  // nobody has taken a heartbeat yet
   r.listen(f.node(0).ch_sync, "sync0");
@@ -431,7 +431,7 @@ TEST(Heartbeats, one_line_per_cycle_after_the_last_receiver_took_its_heartbeat) 
 
 TEST(Heartbeats, a_coordinator_with_no_lower_node_still_prints_each_cycle) {
   SimFixture f(ms_config(1, 10ms, 1h));
-  f.rt.spawn([n = &f.node(0)] { n->coor_sync(); });
+  f.rt.spawn([n = f.node(0)] { n.coor_sync(); });
   f.run_for(95ms);
   // One line per cycle, the first at once: at 0, 10, ..., 90 ms.
   ASSERT_EQ(f.count("Coordinator 0 sent a sync message {}."), 10u);
@@ -442,8 +442,8 @@ TEST(Heartbeats, a_down_coordinator_falls_silent_and_resumes_if_it_comes_back) {
   SimFixture f(ms_config(2, 2ms, 1h));
   Recorders& r = f.rec;
   r.listen(f.node(0).ch_sync, "sync0");
-  Node& c = f.node(1);
-  f.rt.spawn([&c] { c.coor_sync(); });
+  NodeTestDoor c = f.node(1);
+  f.rt.spawn([c] { c.coor_sync(); });
   ASSERT_TRUE(f.wait_for("Coordinator 1 sent a sync message {}."));
   c.fail();
   f.run_for(10ms);  // a cycle under way may still finish
@@ -473,17 +473,17 @@ TEST(FailureOperations, order_of_the_state_write_and_the_line) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SimFixture f(ms_config(3, 1h, 1h));
-    Node& n = f.node(1);
+    NodeTestDoor n = f.node(1);
     n.set_state(State::BROADCATING);
     std::vector<State> seen;
     f.on_line = [&](const std::string&) { seen.push_back(n.get_state()); };
-    (n.*c.op)();
+    (n.node->*c.op)();
     EXPECT_EQ(f.lines, (std::vector<std::string>{c.text}));
     EXPECT_EQ(seen, (std::vector<State>{c.state_at_line}));
     EXPECT_EQ(n.get_state(), State::DOWN);
     EXPECT_EQ(n.get_role(), Role::WORKER);  // role and coordinator untouched
     EXPECT_EQ(n.get_coordinator_id(), 2);
-    (n.*c.op)();  // again on a down node: written and reported again
+    (n.node->*c.op)();  // again on a down node: written and reported again
     EXPECT_EQ(f.lines.size(), 2u);
   }
 }
@@ -492,7 +492,7 @@ TEST(FailureOperations, the_broadcast_failure_hands_its_stop_to_a_run_that_can_s
   SimFixture f(ms_config(3, 1h, 20ms));
   Recorders& r = f.rec;
   r.listen(f.node(2).ch_elect, "elect2");
-  Node& n = f.node(1);
+  NodeTestDoor n = f.node(1);
   n.start_election();
   ASSERT_TRUE(f.wait_for("Node 1 sent elect msg to 2."));
   n.coordinator_fail_during_broadcasting();  // waits for the run's second check

@@ -25,6 +25,46 @@
 #include <string_view>
 #include <vector>
 
+namespace bully {
+
+// The one door through which tests reach into a node: its channels and its
+// tasks, to drive a node message by message. It holds references, so a copy
+// reaches the same node.
+struct NodeTestDoor {
+  explicit NodeTestDoor(Node& n)
+      : node(&n),
+        id(n.id),
+        ch_sync(n.ch_sync),
+        ch_elect(n.ch_elect),
+        ch_stop_elect(n.ch_stop_elect),
+        ch_role_switch(n.ch_role_switch) {}
+  Node* node;
+  NodeId id;
+  Channel<Message>& ch_sync;
+  Channel<Message>& ch_elect;
+  Channel<Message>& ch_stop_elect;
+  Channel<Message>& ch_role_switch;
+
+  State get_state() const { return node->get_state(); }
+  Role get_role() const { return node->get_role(); }
+  NodeId get_coordinator_id() const { return node->get_coordinator_id(); }
+  void set_state(State s) const { node->set_state(s); }
+  void set_role(Role r) const { node->set_role(r); }
+  void set_coordinator_id(NodeId c) const { node->set_coordinator_id(c); }
+  void start_election() const { node->start_election(); }
+  void execute() const { node->execute(); }
+  void worker_sync() const { node->worker_sync(); }
+  void worker_elect() const { node->worker_elect(); }
+  void coor_sync() const { node->coor_sync(); }
+  void coor_elect() const { node->coor_elect(); }
+  void self_elect() const { node->self_elect(); }
+  void fail() const { node->fail(); }
+  void worker_fail_during_broadcasting() const { node->worker_fail_during_broadcasting(); }
+  void coordinator_fail_during_broadcasting() const { node->coordinator_fail_during_broadcasting(); }
+};
+
+}  // namespace bully
+
 namespace bully::test {
 
 using namespace std::chrono_literals;
@@ -128,7 +168,7 @@ class SimFixture {
   // When line i was written.
   Duration time_of(std::size_t i) const { return at.at(i); }
 
-  Node& node(NodeId id) { return sim->node(id); }
+  NodeTestDoor node(NodeId id) { return NodeTestDoor(sim->node(id)); }
 
   // Waits until a console line equal to `text` appears at or after `from`;
   // its index, or nullopt when `limit` passed first.
