@@ -20,8 +20,21 @@ std::optional<MarkKind> mark_of(Kind k) {
     case Kind::role_switch: return MarkKind::role_switch;
     case Kind::stop_recv: return MarkKind::stop;
     case Kind::heartbeat_cycle: return MarkKind::cycle;
-    default: return std::nullopt;
+    case Kind::start:
+    case Kind::state:
+    case Kind::worker_tasks:
+    case Kind::coordinator_tasks:
+    case Kind::heartbeat_recv:
+    case Kind::elect_send:
+    case Kind::elect_recv:
+    case Kind::ack_send:
+    case Kind::ack_recv:
+    case Kind::victory_send:
+    case Kind::victory_recv:
+    case Kind::unknown:
+    case Kind::unparsed: return std::nullopt;
   }
+  return std::nullopt;
 }
 
 struct Plan {

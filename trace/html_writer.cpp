@@ -23,8 +23,10 @@ std::string_view arrow_class(MsgKind k) {
     case MsgKind::ack: return "ack";
     case MsgKind::victory: return "victory";
     case MsgKind::sync: return "sync";
-    default: return "other";
+    case MsgKind::stop:
+    case MsgKind::none: return "other";
   }
+  return "other";
 }
 
 std::string_view mark_glyph(MarkKind k) {

@@ -381,7 +381,16 @@ class Builder {
           part.insert(ev.d.sender);
           part.insert(ev.d.receiver);
           break;
-        default: break;
+        case Kind::start:
+        case Kind::state:
+        case Kind::role_switch:
+        case Kind::worker_tasks:
+        case Kind::coordinator_tasks:
+        case Kind::heartbeat_cycle:
+        case Kind::heartbeat_recv:
+        case Kind::stop_recv:
+        case Kind::unknown:
+        case Kind::unparsed: break;
       }
     }
     for (const Stretch& s : m_.stretches) part.insert(s.node);
