@@ -302,15 +302,17 @@ void Node::coor_elect() {
       case Kind::VICTORY:
         if (get_state() == State::NORMAL && id < from) {
           // A higher node has won. The role loop starts the coordinator tasks
-          // anew; the stop on ch_sync finds no watch and is dropped, and the
-          // stop on ch_elect ends whichever handler takes it next.
+          // anew, and the stop on ch_sync finds no watch and is dropped. Of
+          // the two election handlers, this one ends: a stop sent on its own
+          // channel could only be taken by the new one, and two handlers that
+          // both heard a higher victory would each wait to hand the other its
+          // stop, for ever.
           set_coordinator_id(from);
           ch_elect.add_takers(1);  // the role loop's next pass, as at a promotion
           ch_role_switch.send(STOPMessage(id));
           ch_sync.send(STOPMessage(id));
-          // For the handler that pass started; this one counts itself, and
-          // if that pass started none (the node is down) nobody else is left.
-          ch_elect.send(STOPMessage(id), 1);
+          ch_elect.add_takers(-1);
+          return;
         }
         break;
       case Kind::ACK:

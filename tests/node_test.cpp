@@ -336,27 +336,31 @@ TEST(CoorElect, a_higher_victory_makes_the_coordinator_follow_it_and_restart_its
   SimFixture f(ms_config(3, 1h, 1h));
   Recorders& r = f.rec;
   r.listen(f.node(0).ch_sync, "sync0");
+  r.listen(f.node(0).ch_elect, "elect0");
   NodeTestDoor n = f.node(1);
   n.set_role(Role::COORDINATOR);  // as after a promotion: no heartbeat watch any more
   n.ch_sync.set_takers(0);
   f.rt.spawn([n] { n.execute(); });
   ASSERT_TRUE(f.wait_for("Node 1 starts to execute coordinator_tasks."));
   n.ch_elect.send(VICTORYMessage(2, 2));
-  ASSERT_TRUE(f.wait_for("Coordinator 1 received a message Stop the goroutine."));
-  const auto at = [&](const char* s) { return *f.find(s); };
-  EXPECT_LT(at("Coordinator 1 received a message Node 2 is the new coordinator."), at("Node 1 switch to role."));
-  const auto second_pass = f.find("Node 1 starts to execute coordinator_tasks.", at("Node 1 switch to role."));
-  EXPECT_TRUE(second_pass) << f.dump();
+  const auto switched = f.wait_for("Node 1 switch to role.");
+  ASSERT_TRUE(switched);
+  EXPECT_LT(*f.find("Coordinator 1 received a message Node 2 is the new coordinator."), *switched);
+  EXPECT_TRUE(f.wait_for("Node 1 starts to execute coordinator_tasks.", 5s, *switched)) << f.dump();
   EXPECT_EQ(n.get_coordinator_id(), 2);
   EXPECT_EQ(n.get_role(), Role::COORDINATOR);
   EXPECT_EQ(n.get_state(), State::NORMAL);
   // Two heartbeat senders now run side by side (each sent its first
-  // heartbeat, then sleeps); one election handler remains.
-  EXPECT_TRUE(f.wait_until([&] { return r.got.size() >= 2; }));
+  // heartbeat, then sleeps); the handler that heard the victory ended, and
+  // the one the role loop started answers alone.
+  EXPECT_TRUE(f.wait_until([&] { return r.names_of(Kind::SYNC).size() >= 2; }));
   f.settle();
-  EXPECT_EQ(r.got.size(), 2u);
+  EXPECT_EQ(r.names_of(Kind::SYNC).size(), 2u);
+  EXPECT_EQ(n.ch_elect.takers(), 1);
   n.ch_elect.send(ELECTMessage(0, 0));
   EXPECT_TRUE(f.wait_for("Coordinator 1 received a message Elect 0 as new coordinator.."));
+  f.settle();
+  EXPECT_EQ(r.names_of(Kind::VICTORY), (std::vector<std::string>{"elect0"}));
 }
 
 // ---- heartbeat watch and sender ----

@@ -118,6 +118,34 @@ TEST(RunOnce, a_run_that_lets_no_time_pass_is_cut_off_not_hung_on) {
   EXPECT_FALSE(o.violates(Property::agreement));  // judged at no particular moment: not judged
 }
 
+// Runs the exploration found stuck, each for a fault since fixed: a send that
+// waited for ever.
+TEST(RunOnce, the_stuck_runs_found_by_exploration_stay_fixed) {
+  struct Case {
+    const char* what;
+    std::int64_t nodes;
+    bool failcoor, failworker, failcoorvic, failworkervic;
+    Duration timeout;
+    std::uint64_t seed;
+  };
+  const Case cases[] = {
+      {"a promotion's stop waiting for the handler its own pass would start", 5, true, true, true, true, 6s, 5177},
+      {"two coordinator handlers each waiting to hand the other its stop", 6, true, false, true, false, 1s, 4759},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    explore::Setup s;
+    s.nodes = c.nodes;
+    s.failcoor = c.failcoor;
+    s.failworker = c.failworker;
+    s.failcoorvic = c.failcoorvic;
+    s.failworkervic = c.failworkervic;
+    s.timeout = c.timeout;
+    const Outcome o = run_once(s, c.seed);
+    EXPECT_FALSE(o.violates(Property::stuck)) << o.detail;
+  }
+}
+
 TEST(Binary, replays_a_seed_into_a_log_that_bully_trace_reads) {
   TempPath log;
   const std::string cmd = std::string(BULLY_EXPLORE) + " -nodes 3 -failcoor -replay 7 -log " + log.path +
