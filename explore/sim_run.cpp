@@ -65,12 +65,7 @@ void violate(Outcome& o, Property p, std::string words) {
 }
 
 // A seed for the schedule of its own, drawn from the run's seed.
-std::uint64_t schedule_seed(std::uint64_t seed) {
-  std::uint64_t z = seed + 0x9e3779b97f4a7c15ULL;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
+std::uint64_t schedule_seed(std::uint64_t seed) { return splitmix64(seed); }
 
 }  // namespace
 

@@ -372,12 +372,8 @@ WallTime wall_now() {
   return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::int32_t>(now.tv_nsec), false};
 }
 
-// splitmix64: small, fast, and every seed gives a good stream.
 std::size_t Runtime::draw_ready(std::size_t n) {
-  std::uint64_t z = (rng_ += 0x9e3779b97f4a7c15ULL);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  z ^= z >> 31;
+  const std::uint64_t z = splitmix64(rng_);
   return static_cast<std::size_t>((static_cast<unsigned __int128>(z) * n) >> 64);
 }
 

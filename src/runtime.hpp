@@ -64,6 +64,15 @@ struct WallTime {
   bool utc = false;
 };
 
+// The next number of a splitmix64 stream: small, fast, and every seed gives
+// a good stream.
+inline std::uint64_t splitmix64(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
 // How a simulated runtime chooses the next ready task.
 enum class Schedule {
   fifo,    // in the order the tasks became ready, as on the real clock
