@@ -29,7 +29,49 @@ Duration stuck_bound(const Setup& s) {
   return 10 * std::max({s.timeout, s.sync, s.event_cost, s.hand_over_cost, Duration(1ms)});
 }
 
+Duration settle_bound(const Setup& s) {
+  const Duration t = std::max(s.timeout, Duration(1ms));
+  const Duration i = std::max(s.sync, Duration(1ms));
+  return 4 * (t + i);
+}
+
 namespace {
+
+// Follows, from change to change, whether exactly one live node holds the
+// coordinator role and is the highest live node, and since when that holds.
+// With no live node there is nobody to disagree.
+class Agreement final : public RoleWatch {
+ public:
+  Agreement(Runtime& rt, const std::vector<Node*>& nodes) : rt_(rt), nodes_(nodes) { role_or_state_changed(); }
+
+  void role_or_state_changed() override {
+    const bool now = holds();
+    if (now && !agreed_) since_ = rt_.now();
+    agreed_ = now;
+  }
+  bool agreed() const { return agreed_; }
+  Time since() const { return since_; }
+
+ private:
+  bool holds() const {
+    NodeId highest_live = -1;
+    int coordinators = 0;
+    bool highest_coordinates = false;
+    for (const Node* n : nodes_) {
+      if (n->get_state() == State::DOWN) continue;
+      highest_live = n->id;
+      const bool c = n->get_role() == Role::COORDINATOR;
+      coordinators += c ? 1 : 0;
+      highest_coordinates = c;
+    }
+    return highest_live < 0 || (coordinators == 1 && highest_coordinates);
+  }
+
+  Runtime& rt_;
+  const std::vector<Node*>& nodes_;
+  bool agreed_ = false;
+  Time since_{};
+};
 
 bool digits(std::string_view s, std::size_t from, std::size_t n) {
   for (std::size_t i = from; i < from + n; ++i)
@@ -107,6 +149,8 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay) {
   config.fail_worker_during_broadcasting = setup.failworkervic;
   config.seed = seed;
   Simulation sim(rt, out, config);
+  Agreement agreement(rt, sim.nodes());
+  sim.watch_roles(&agreement);
   sim.start();
   cut_off.wait_until(rt, deadline_after(rt.now(), run_for));
   const Time end = rt.now();
@@ -128,6 +172,8 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay) {
   }
   o.coordinator_is_highest = o.live_coordinators == 1 && sim.node(highest_live).get_role() == Role::COORDINATOR;
   const Tally& tally = sim.tally();
+  const Time settle_from = tally.last_failure.value_or(Runtime::time_origin);
+  if (agreement.agreed()) o.settled = std::max(agreement.since(), settle_from) - settle_from;
   if (tally.coordinator_failed && tally.last_takeover && *tally.last_takeover >= *tally.coordinator_failed)
     o.failure_to_takeover = *tally.last_takeover - *tally.coordinator_failed;
   for (std::size_t k = 0; k < o.messages.size(); ++k) o.messages[k] = rt.hand_overs(k);
@@ -155,6 +201,10 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay) {
             std::to_string(o.live_coordinators) + " live coordinators (" +
                 (coordinators.empty() ? "none" : coordinators) + "), highest live node " +
                 std::to_string(highest_live));
+  else if (!o.cut_off && o.settled && *o.settled > settle_bound(setup))
+    violate(o, Property::agreement,
+            "agreed for good only " + milliseconds(*o.settled) + " after the last failure (bound " +
+                milliseconds(settle_bound(setup)) + ")");
   if (!bad_entry.empty()) violate(o, Property::whole_log, "entry " + bad_entry);
 
   rt.stop();

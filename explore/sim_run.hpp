@@ -50,7 +50,8 @@ std::uint64_t default_event_cap(const Setup& s);
 // The properties checked in every run.
 enum class Property {
   stuck,      // a send waited longer than stuck_bound(), or every task waited with no timer pending
-  agreement,  // at the end, not exactly one live coordinator, or it is not the highest live node
+  agreement,  // not settled: from settle_bound() after the last failure on, not exactly one live
+              // coordinator, the highest live node, at every moment
   whole_log,  // a log entry that is not well formed
 };
 inline constexpr int property_count = 3;
@@ -58,6 +59,10 @@ const char* property_name(Property p);  // "stuck", "agreement", "whole-log"
 
 // Ten time-outs (at least ten heartbeat intervals).
 Duration stuck_bound(const Setup& s);
+
+// How long after the last failure (or the start) the nodes may take to agree
+// on one coordinator, the highest live node, for good.
+Duration settle_bound(const Setup& s);
 
 struct Outcome {
   std::uint64_t seed = 0;
@@ -68,9 +73,12 @@ struct Outcome {
   bool coordinator_is_highest = false;  // exactly one live coordinator, and it is the highest live node
   std::int64_t workers_elsewhere = 0;  // live workers whose coordinator_id names another node than the highest live one
   std::optional<Duration> failure_to_takeover;  // from the first coordinator failure to the last take-over
-  std::array<std::uint64_t, 5> messages{};      // messages handed over, by Kind (ELECT, ACK, VICTORY, SYNC, STOP)
-  std::uint32_t violated = 0;                   // bit (1 << Property) per property broken
-  std::string detail;                           // words on every violation, for the reader
+  // From the last failure (or the start) until the nodes agreed for the rest
+  // of the run; none if they did not agree at the end.
+  std::optional<Duration> settled;
+  std::array<std::uint64_t, 5> messages{};  // messages handed over, by Kind (ELECT, ACK, VICTORY, SYNC, STOP)
+  std::uint32_t violated = 0;               // bit (1 << Property) per property broken
+  std::string detail;                       // words on every violation, for the reader
   // Words on the violation of one property.
   std::array<std::string, property_count> details{};
   bool violates(Property p) const { return violated & (1u << static_cast<int>(p)); }

@@ -230,6 +230,7 @@ std::string row_json(const Row& r) {
     first = false;
   }
   o += "],\n";
+  o += "      \"settled_max_ns\": " + std::to_string(r.settled_max_ns) + ",\n";
   o += "      \"violations\": {";
   first = true;
   for (int p = 0; p < property_count; ++p) {
@@ -295,6 +296,8 @@ Row row_of(const json::Value& v) {
     r.takeover[ns] = runs;
     with_takeover += std::min(runs, kMaxU64 - with_takeover);
   }
+  r.settled_max_ns = v.at("settled_max_ns").i64();
+  if (r.settled_max_ns < 0) throw MergeError("\"settled_max_ns\" is negative");
   const json::Value& violations = v.at("violations");
   if (violations.type != json::Value::Type::object) throw MergeError("\"violations\" is not an object");
   for (const auto& [name, pv] : violations.members) {
@@ -338,6 +341,7 @@ void Row::add(const Outcome& o) {
   runs_with_workers_elsewhere += o.workers_elsewhere > 0 ? 1 : 0;
   for (std::size_t k = 0; k < messages.size(); ++k) messages[k] += o.messages[k];
   if (o.failure_to_takeover) ++takeover[o.failure_to_takeover->count()];
+  if (o.settled) settled_max_ns = std::max(settled_max_ns, o.settled->count());
   for (int p = 0; p < property_count; ++p)
     if (o.violates(static_cast<Property>(p)))
       count_violation(violations[static_cast<std::size_t>(p)], 1, o.seed, o.details[static_cast<std::size_t>(p)]);
@@ -354,6 +358,7 @@ void Row::add(const Row& other) {
   runs_with_workers_elsewhere += other.runs_with_workers_elsewhere;
   for (std::size_t k = 0; k < messages.size(); ++k) messages[k] += other.messages[k];
   for (const auto& [ns, n] : other.takeover) takeover[ns] += n;
+  settled_max_ns = std::max(settled_max_ns, other.settled_max_ns);
   for (std::size_t p = 0; p < violations.size(); ++p) {
     const PropertyCount& v = other.violations[p];
     count_violation(violations[p], v.runs, v.first_seed, v.detail);
@@ -375,7 +380,7 @@ bool operator==(const Row& a, const Row& b) {
          a.cut_off == b.cut_off && a.simulated_ns == b.simulated_ns && a.live_coordinators == b.live_coordinators &&
          a.coordinator_is_highest == b.coordinator_is_highest && a.workers_elsewhere == b.workers_elsewhere &&
          a.runs_with_workers_elsewhere == b.runs_with_workers_elsewhere && a.messages == b.messages &&
-         a.takeover == b.takeover && a.violations == b.violations;
+         a.takeover == b.takeover && a.settled_max_ns == b.settled_max_ns && a.violations == b.violations;
 }
 
 bool same_configuration(const Setup& a, const Setup& b) {
@@ -493,6 +498,7 @@ std::string table_text(const Summary& s) {
   {
     auto cols = config_columns();
     for (const char* h : {"runs", "median", "p99", "max"}) cols.push_back({"failure to last take-over", h});
+    cols.push_back({"settled", "max"});
     cols.push_back({"per run", "events"});
     for (const Kind k : kKinds) cols.push_back({"per run", std::string(to_text(k))});
     cols.push_back({"cut", "off"});
@@ -504,6 +510,7 @@ std::string table_text(const Summary& s) {
       c.push_back(n ? short_duration(percentile(r.takeover, 50)) : "-");
       c.push_back(n ? short_duration(percentile(r.takeover, 99)) : "-");
       c.push_back(n ? short_duration(r.takeover.rbegin()->first) : "-");
+      c.push_back(short_duration(r.settled_max_ns));
       c.push_back(mean(r.events, r.runs));
       for (const std::uint64_t m : r.messages) c.push_back(mean(m, r.runs));
       c.push_back(std::to_string(r.cut_off));

@@ -56,6 +56,9 @@ struct Row {
   // merged row has the very percentiles of one that ran everything. Simulated
   // times repeat a lot, so it stays far smaller than the list of values.
   std::map<std::int64_t, std::uint64_t> takeover;
+  // The longest time from the last failure until the nodes agreed for good,
+  // over the runs that agreed at the end (nanoseconds).
+  std::int64_t settled_max_ns = 0;
   std::array<PropertyCount, property_count> violations{};
 
   void add(const Outcome& o);

@@ -50,12 +50,20 @@ void Node::set_state(State s) {
     std::lock_guard lock(mutex_);
     state_ = s;
   }
+  changed();
+}
+
+void Node::changed() {
   state_changed_.notify_all();
+  if (env.role_watch) env.role_watch->role_or_state_changed();
 }
 
 void Node::set_role(Role r) {
-  std::lock_guard lock(mutex_);
-  role_ = r;
+  {
+    std::lock_guard lock(mutex_);
+    role_ = r;
+  }
+  changed();
 }
 
 void Node::start_as_coordinator() {
@@ -75,7 +83,7 @@ void Node::promote() {
     role_ = Role::COORDINATOR;
     coordinator_id_ = id;
   }
-  state_changed_.notify_all();
+  changed();
   env.tally.last_takeover = env.runtime.now();
   ++env.tally.takeovers;
 }
@@ -86,7 +94,7 @@ void Node::follow(NodeId coordinator) {
     state_ = State::NORMAL;
     coordinator_id_ = coordinator;
   }
-  state_changed_.notify_all();
+  changed();
 }
 
 // ---- role loop ----
@@ -335,6 +343,7 @@ std::optional<Node::WaitingSend> Node::oldest_waiting_send() {
 // ---- failure operations ----
 
 void Node::tally_failure() {
+  env.tally.last_failure = env.runtime.now();
   if (!env.tally.coordinator_failed && get_role() == Role::COORDINATOR)
     env.tally.coordinator_failed = env.runtime.now();
 }

@@ -26,9 +26,20 @@ class BroadcastWatch {
   ~BroadcastWatch() = default;
 };
 
+// Told after every change of a node's state or role, for those who follow
+// who holds the coordinator role from moment to moment.
+class RoleWatch {
+ public:
+  virtual void role_or_state_changed() = 0;
+
+ protected:
+  ~RoleWatch() = default;
+};
+
 // What the nodes of a simulation did, kept for those who check a run.
 struct Tally {
   std::optional<Time> coordinator_failed;  // when a node in the coordinator role first failed
+  std::optional<Time> last_failure;        // when a node last failed
   std::optional<Time> last_takeover;       // when a node last took the coordinator role
   std::uint64_t takeovers = 0;
 };
@@ -38,6 +49,7 @@ struct Env {
   Runtime& runtime;
   const Output& out;
   BroadcastWatch* broadcast_watch = nullptr;
+  RoleWatch* role_watch = nullptr;
   Tally tally{};
 };
 
@@ -134,6 +146,9 @@ class Node {
   void follow(NodeId coordinator);
   // Keeps the tally of a failure of this node.
   void tally_failure();
+  // After each write of the state or the role: wakes the tasks waiting for a
+  // change of state and tells the role watch.
+  void changed();
   bool names_a_node(NodeId id) const { return id >= 0 && id < static_cast<NodeId>(nodes.size()); }
   // Another node of the simulation, by id.
   Node& peer(NodeId other) const {

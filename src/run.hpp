@@ -108,6 +108,8 @@ class Simulation {
     return *nodes_[static_cast<std::size_t>(id)];
   }
   const Tally& tally() const { return env_.tally; }
+  // Tells `w` of every change of a node's state or role from now on.
+  void watch_roles(RoleWatch* w) { env_.role_watch = w; }
 
  private:
   Config config_;
