@@ -55,17 +55,23 @@ struct UsageError {
 };
 
 // Options that say how to run; none of them means anything to -merge.
-constexpr std::array<std::string_view, 19> kRunOptions{
+constexpr std::array<std::string_view, 20> kRunOptions{
     "nodes",         "sync",           "timeout",    "delay",  "failcoor", "failworker", "failcoorvic",
     "failworkervic", "all-switches",   "runs",       "seed",   "for",      "schedule",   "jobs",
-    "event-cost",    "hand-over-cost", "max-events", "replay", "shard"};
+    "event-cost",    "hand-over-cost", "max-events", "replay", "shard",    "without"};
 
 constexpr std::array<std::string_view, 6> kSwitches{"failcoor",      "failworker",   "failcoorvic",
                                                     "failworkervic", "all-switches", "merge"};
 
-constexpr std::array<std::string_view, 16> kValued{
-    "nodes", "sync", "timeout",    "delay",          "runs",       "seed",   "for",   "schedule",
-    "jobs",  "log",  "event-cost", "hand-over-cost", "max-events", "replay", "shard", "json"};
+constexpr std::array<std::string_view, 17> kValued{
+    "nodes", "sync",       "timeout",        "delay",      "runs",   "seed",  "for",  "schedule", "jobs",
+    "log",   "event-cost", "hand-over-cost", "max-events", "replay", "shard", "json", "without"};
+
+std::string mend_list() {
+  std::string out;
+  for (const char* m : mend_names) out += (out.empty() ? "" : ", ") + std::string(m);
+  return out;
+}
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -285,6 +291,8 @@ std::string usage_text() {
          "  -event-cost D       simulated time each event costs its task (default 0)\n"
          "  -hand-over-cost D   simulated time each message costs its sender (default 0)\n"
          "  -max-events N       cut a run off after N events (default: set by the configuration)\n"
+         "  -without M,...      turn off mends of the algorithm, to see the roads they close:\n"
+         "                      step-down, coordinator-watch, prompt-stop, one-run, late-victory\n"
          "An exploration:\n"
          "  -runs R             runs per configuration (default 1000)\n"
          "  -seed S             run i has seed S+i (default: a fresh seed, printed on stderr)\n"
@@ -392,7 +400,11 @@ ParseResult parse_command_line(std::span<const std::string> args) {
           throw UsageError{bad_value(name, v, "fifo or random")};
       } else if (name == "shard")
         c.shard = shard_value(v);
-      else if (v.empty())
+      else if (name == "without") {
+        const std::optional<Mends> m = mends_without(v);
+        if (!m || v.empty()) throw UsageError{bad_value(name, v, "not a list of mends: " + mend_list())};
+        c.setup.mends = *m;
+      } else if (v.empty())
         throw UsageError{"option -" + std::string(name) + " needs a file name"};
       else if (name == "log")
         c.log = v;

@@ -29,6 +29,36 @@ Duration stuck_bound(const Setup& s) {
   return 10 * std::max({s.timeout, s.sync, s.event_cost, s.hand_over_cost, Duration(1ms)});
 }
 
+bool& mend(Mends& m, std::size_t i) {
+  bool* const all[] = {&m.step_down, &m.coordinator_watch, &m.prompt_stop, &m.one_run, &m.late_victory};
+  static_assert(std::size(all) == std::size(mend_names));
+  return *all[i];
+}
+
+std::string mends_off(const Mends& m) {
+  Mends copy = m;
+  std::string out;
+  for (std::size_t i = 0; i < std::size(mend_names); ++i)
+    if (!mend(copy, i)) {
+      if (!out.empty()) out += ',';
+      out += mend_names[i];
+    }
+  return out;
+}
+
+std::optional<Mends> mends_without(std::string_view list) {
+  Mends m;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    const std::string_view name = list.substr(0, comma);
+    const auto* it = std::find(std::begin(mend_names), std::end(mend_names), name);
+    if (it == std::end(mend_names)) return std::nullopt;
+    mend(m, static_cast<std::size_t>(it - std::begin(mend_names))) = false;
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+  }
+  return m;
+}
+
 Duration settle_bound(const Setup& s) {
   const Duration t = std::max(s.timeout, Duration(1ms));
   const Duration i = std::max(s.sync, Duration(1ms));
@@ -148,6 +178,7 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay) {
   config.fail_coor_during_broadcasting = setup.failcoorvic;
   config.fail_worker_during_broadcasting = setup.failworkervic;
   config.seed = seed;
+  config.mends = setup.mends;
   Simulation sim(rt, out, config);
   Agreement agreement(rt, sim.nodes());
   sim.watch_roles(&agreement);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace bully::explore {
 
@@ -41,7 +42,18 @@ struct Setup {
   // A run is cut off after this many events (a run with zero durations never
   // lets simulated time pass); default_event_cap() when zero.
   std::uint64_t event_cap = 0;
+  // The mends of the algorithm that are on (all, unless -without).
+  Mends mends{};
 };
+
+// The names of the mends, as -without takes them, in this order.
+inline constexpr const char* mend_names[] = {"step-down", "coordinator-watch", "prompt-stop", "one-run",
+                                             "late-victory"};
+bool& mend(Mends& m, std::size_t i);
+// The names of the mends that are off, joined by commas ("" when all are on).
+std::string mends_off(const Mends& m);
+// Reads such a list; nullopt for a name that is not a mend's.
+std::optional<Mends> mends_without(std::string_view list);
 
 // Long enough for every election a configuration can cause to end.
 Duration default_run_for(const Setup& s);

@@ -183,6 +183,8 @@ std::string common_settings(const Summary& s) {
   if (costs)
     out += ", " + dur("event cost", [](const Setup& x) { return x.event_cost; }) + ", " +
            dur("hand-over cost", [](const Setup& x) { return x.hand_over_cost; });
+  if (const std::string off = mends_off(f.mends); !off.empty())
+    out += ", without " + (all([](const Setup& x) { return mends_off(x.mends); }) ? off : "(varies)");
   return out;
 }
 
@@ -207,7 +209,7 @@ std::string row_json(const Row& r) {
   o += std::string("      \"schedule\": \"") + (s.schedule == Policy::fifo ? "fifo" : "random") +
        "\", \"run_for_ns\": " + ns_json(s.run_for) + ", \"event_cost_ns\": " + ns_json(s.event_cost) +
        ", \"hand_over_cost_ns\": " + ns_json(s.hand_over_cost) + ", \"event_cap\": " + std::to_string(s.event_cap) +
-       ",\n";
+       ", \"without\": " + json::quote(mends_off(s.mends)) + ",\n";
   o += "      \"seeds\": [";
   for (std::size_t i = 0; i < r.seeds.size(); ++i)
     o += (i ? ", [" : "[") + std::to_string(r.seeds[i].first) + ", " + std::to_string(r.seeds[i].last) + "]";
@@ -265,6 +267,9 @@ Row row_of(const json::Value& v) {
   s.event_cost = duration_of(v, "event_cost_ns");
   s.hand_over_cost = duration_of(v, "hand_over_cost_ns");
   s.event_cap = v.at("event_cap").u64();
+  const std::optional<Mends> mends = mends_without(v.at("without").string_value());
+  if (!mends) throw MergeError("\"without\" names an unknown mend");
+  s.mends = *mends;
 
   for (const json::Value& pair : v.at("seeds").array()) {
     if (pair.array().size() != 2) throw MergeError("a seed range is not [first, last]");
@@ -387,7 +392,8 @@ bool same_configuration(const Setup& a, const Setup& b) {
   return a.nodes == b.nodes && a.sync == b.sync && a.timeout == b.timeout && a.delay == b.delay &&
          a.failcoor == b.failcoor && a.failworker == b.failworker && a.failcoorvic == b.failcoorvic &&
          a.failworkervic == b.failworkervic && a.schedule == b.schedule && a.run_for == b.run_for &&
-         a.event_cost == b.event_cost && a.hand_over_cost == b.hand_over_cost && a.event_cap == b.event_cap;
+         a.event_cost == b.event_cost && a.hand_over_cost == b.hand_over_cost && a.event_cap == b.event_cap &&
+         mends_off(a.mends) == mends_off(b.mends);
 }
 
 Summary plan_summary(const std::vector<Setup>& setups, std::uint64_t start, std::uint64_t first, std::uint64_t count) {
@@ -461,6 +467,7 @@ std::string setup_options(const Setup& s) {
   if (s.event_cost.count() != 0) o += " -event-cost " + duration_text(s.event_cost);
   if (s.hand_over_cost.count() != 0) o += " -hand-over-cost " + duration_text(s.hand_over_cost);
   if (s.event_cap != 0) o += " -max-events " + std::to_string(s.event_cap);
+  if (const std::string off = mends_off(s.mends); !off.empty()) o += " -without " + off;
   return o;
 }
 

@@ -68,7 +68,7 @@ void Node::set_role(Role r) {
 
 void Node::start_as_coordinator() {
   set_role(Role::COORDINATOR);
-  ch_sync.set_takers(0);
+  ch_sync.set_takers(env.mends.coordinator_watch ? 1 : 0);
 }
 
 void Node::set_coordinator_id(NodeId c) {
@@ -88,6 +88,29 @@ void Node::promote() {
   ++env.tally.takeovers;
 }
 
+bool Node::demote(NodeId coordinator) {
+  {
+    std::lock_guard lock(mutex_);
+    if (role_ != Role::COORDINATOR || state_ != State::NORMAL || !coordinator_tasks_started_) return false;
+    role_ = Role::WORKER;
+    coordinator_id_ = coordinator;
+  }
+  changed();
+  return true;
+}
+
+bool Node::begin_election() {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::NORMAL || role_ != Role::WORKER) return false;
+    state_ = State::SELF_ELECTING;
+  }
+  changed();
+  return true;
+}
+
+bool Node::runs_watch(Role r) const { return r == Role::WORKER || env.mends.coordinator_watch; }
+
 void Node::follow(NodeId coordinator) {
   {
     std::lock_guard lock(mutex_);
@@ -103,10 +126,16 @@ void Node::execute() {
   const Output& out = env.out;
   for (;;) {
     event(out, "execute: Node %d's state: %s.\n", "execute Node %d's state: %s.\n", id, get_state());
+    ++passes_;
+    {
+      std::lock_guard lock(mutex_);
+      coordinator_tasks_started_ = state_ != State::DOWN && role_ == Role::COORDINATOR;
+    }
     if (get_state() == State::DOWN) {
-      // No handler is started: the pass gives back the share of ch_elect it
-      // was counted for. A handler still running keeps its own.
+      // Nothing is started: the pass gives back the shares it was counted
+      // for. A task still running keeps its own.
       ch_elect.add_takers(-1);
+      if (runs_watch(get_role())) ch_sync.add_takers(-1);
     } else {
       if (get_role() == Role::COORDINATOR)
         coordinator_tasks();
@@ -126,7 +155,8 @@ void Node::worker_tasks() {
 
 void Node::coordinator_tasks() {
   env.runtime.spawn([this] { coor_elect(); });
-  env.runtime.spawn([this] { coor_sync(); });
+  env.runtime.spawn([this, pass = passes_] { coor_sync(pass); });
+  if (env.mends.coordinator_watch) env.runtime.spawn([this] { worker_sync(); });
   event(env.out, "Node %d starts to execute coordinator_tasks.\n", id);
 }
 
@@ -141,16 +171,21 @@ void Node::worker_sync() {
       if (get_state() == State::DOWN) continue;  // a failed node drops everything, a stop too
       event(out, "Node %d received a message %s.\n", id, msg->message);
       if (msg->message_type == Kind::STOP) {
-        // Only a node taking the coordinator role stops its watch, and it
-        // never runs one again.
-        ch_sync.set_takers(0);
+        ch_sync.add_takers(-1);
         return;
       }
-      // A heartbeat carries nothing; in an election it changes nothing either.
+      // A worker's heartbeat carries nothing; in an election it changes
+      // nothing either. A coordinator that hears a higher one gives up its
+      // role (one of the two, at most, wins the demotion).
+      const NodeId from = msg->sender_id;
+      if (msg->message_type == Kind::SYNC && from > id && names_a_node(from) && demote(from)) {
+        step_down_from_watch();
+        return;
+      }
       continue;
     }
     const auto [coordinator, state] = get_coordinator_id_and_state();
-    if (coordinator != id && state == State::NORMAL) {
+    if (coordinator != id && state == State::NORMAL && get_role() == Role::WORKER) {
       event(out, "Node %d detected coordinator %d failed.\n", id, coordinator);
       start_election();
     }
@@ -161,8 +196,27 @@ void Node::start_election() {
   // Counted before the state changes, so that a stop message sent for this
   // run from now on waits for it instead of finding no taker.
   ch_stop_elect.add_takers(1);
-  set_state(State::SELF_ELECTING);
+  if (!env.mends.one_run) {
+    set_state(State::SELF_ELECTING);
+  } else if (!begin_election()) {
+    // A run of this node is under way since the caller read the state (or
+    // it ended in a promotion whose role switch is still to come), or the
+    // node failed.
+    ch_stop_elect.add_takers(-1);
+    return;
+  }
   env.runtime.spawn([this] { self_elect(); });
+}
+
+void Node::step_down_from_watch() {
+  // The worker tasks' pass is counted first, so the channels never look
+  // untaken in between. The coordinator's handler is stopped before the
+  // role loop starts the worker's, which could take the stop instead.
+  ch_elect.add_takers(1);
+  ch_sync.add_takers(1);
+  ch_elect.send(STOPMessage(id), 1);
+  ch_role_switch.send(STOPMessage(id));
+  ch_sync.add_takers(-1);  // this watch
 }
 
 void Node::worker_elect() {
@@ -197,7 +251,11 @@ void Node::worker_elect() {
           set_state(State::NORMAL);
         break;
       case Kind::VICTORY:
-        if (state == State::NORMAL) {
+        if (state == State::BROADCATING && from > id && env.mends.late_victory) {
+          // Our broadcast has lost: the run will not take over.
+          std::lock_guard lock(mutex_);
+          higher_victory_ = std::max(higher_victory_, from);
+        } else if (state == State::NORMAL) {
           if (from > id)
             set_coordinator_id(from);
           else
@@ -242,19 +300,30 @@ void Node::self_elect() {
     }
     event(out, "Node %d sent elect msg to %d.\n", id, i);
   }
-  env.runtime.sleep_for(timeout);
-  env.runtime.spawn([this] { broadcast_victory(); });
+  // A stop offered during the wait ends it; the second phase takes it at
+  // once, so the handler that sends it is not held for the rest of the wait.
+  std::optional<Message> stop;
+  if (env.mends.prompt_stop)
+    stop = ch_stop_elect.recv_for(timeout);
+  else
+    env.runtime.sleep_for(timeout);
+  env.runtime.spawn([this, stop] { broadcast_victory(stop); });
 }
 
-void Node::broadcast_victory() {
+void Node::broadcast_victory(std::optional<Message> stop) {
   const Output& out = env.out;
-  if (std::optional<Message> stop = ch_stop_elect.try_recv()) {
+  if (!stop) stop = ch_stop_elect.try_recv();
+  if (stop) {
     ch_stop_elect.add_takers(-1);
     event(out, "Node %d %s broadcast_victory.\n", id, stop->message);
     return;
   }
   // Past its last stop check, this run takes no stop message any more.
   ch_stop_elect.add_takers(-1);
+  {
+    std::lock_guard lock(mutex_);
+    higher_victory_ = -1;
+  }
   set_state(State::BROADCATING);
   // The tasks that watch for a broadcast look before it can go on, whatever
   // order the scheduler runs them in.
@@ -269,25 +338,39 @@ void Node::broadcast_victory() {
     event(out, "Node %d fails during broadcasting.\n", id);
     return;
   }
+  if (const NodeId winner = take_higher_victory(); winner >= 0) {
+    follow(winner);
+    return;
+  }
   promote();
-  // The role loop's next pass is counted before the handler is stopped, so
-  // the channel never looks untaken in between. The stop is for a handler
+  // The role loop's next pass is counted before the tasks are stopped, so
+  // the channels never look untaken in between. Each stop is for a task
   // running now (or started by a pass already under way): with none but
   // the pass this promotion will bring, it is dropped.
+  const std::int64_t watch_to_come = env.mends.coordinator_watch ? 1 : 0;
   ch_elect.add_takers(1);
+  ch_sync.add_takers(watch_to_come);
   ch_elect.send(STOPMessage(id), 1);
-  ch_sync.send(STOPMessage(id));
+  ch_sync.send(STOPMessage(id), watch_to_come);
   ch_role_switch.send(STOPMessage(id));
   event(out, "Node %d sent role switch messgae.\n", id);
 }
 
 // ---- coordinator ----
 
-void Node::coor_sync() {
+NodeId Node::take_higher_victory() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(higher_victory_, -1);
+}
+
+void Node::coor_sync(std::uint64_t pass) {
   const Output& out = env.out;
   for (;;) {
     // A failed coordinator falls silent until its state changes.
     while (get_state() == State::DOWN) state_changed_.wait(env.runtime);
+    // Once the node gave up its role, or took it again, the role loop has
+    // made a later pass: this sender ends, having finished its cycle.
+    if (env.mends.step_down && passes_ != pass) return;
     const Message heartbeat = SYNCMessage(id, data);
     for (NodeId i = 0; i < id; ++i) peer(i).ch_sync.send(heartbeat);
     event(out, "Coordinator %d sent a sync message %s.\n", id, heartbeat.message);
@@ -308,7 +391,21 @@ void Node::coor_elect() {
         if (get_state() == State::NORMAL && names_a_node(from)) peer(from).ch_elect.send(VICTORYMessage(id, id));
         break;
       case Kind::VICTORY:
-        if (get_state() == State::NORMAL && id < from) {
+        if (env.mends.step_down) {
+          // A higher node has won: this node turns worker, unless its watch
+          // gave up the role first (and then stops this handler). The watch
+          // is stopped before the role loop starts the worker's, which could
+          // take the stop instead, and this handler ends itself.
+          if (id < from && demote(from)) {
+            ch_elect.add_takers(1);
+            ch_sync.add_takers(1);
+            ch_sync.send(STOPMessage(id), 1);
+            ch_role_switch.send(STOPMessage(id));
+            ch_elect.add_takers(-1);
+            return;
+          }
+        } else if (get_state() == State::NORMAL && id < from) {
+          if (env.mends.coordinator_watch) ch_sync.add_takers(1);
           // A higher node has won. The role loop starts the coordinator tasks
           // anew, and the stop on ch_sync finds no watch and is dropped. Of
           // the two election handlers, this one ends: a stop sent on its own

@@ -44,12 +44,32 @@ struct Tally {
   std::uint64_t takeovers = 0;
 };
 
+// Where the nodes depart from the plain rules of the algorithm so that every
+// election ends with one coordinator, the highest live node. Each is on
+// unless a run turns it off, to show the road it closes.
+struct Mends {
+  // A coordinator that hears a higher victory gives up its role: its
+  // coordinator tasks end and the role loop starts the worker tasks.
+  bool step_down = true;
+  // A coordinator keeps a heartbeat watch, and gives up its role on a
+  // heartbeat from a higher node.
+  bool coordinator_watch = true;
+  // An election run's wait of one time-out ends as soon as a stop is offered.
+  bool prompt_stop = true;
+  // A node starts no election run while one of its runs is under way.
+  bool one_run = true;
+  // A run does not take over when a higher victory reached its node during
+  // the broadcast.
+  bool late_victory = true;
+};
+
 // What the nodes of one simulation share besides their list.
 struct Env {
   Runtime& runtime;
   const Output& out;
   BroadcastWatch* broadcast_watch = nullptr;
   RoleWatch* role_watch = nullptr;
+  Mends mends{};
   Tally tally{};
 };
 
@@ -96,15 +116,15 @@ class Node {
   friend struct NodeTestDoor;
 
   // The channels of a node. Each counts its takers (see Channel), kept so:
-  // ch_sync: one while the heartbeat watch runs; a watch ends only when its
-  //   node becomes coordinator, and a coordinator never turns back into a
-  //   worker, so after that heartbeats to this node are dropped.
   // ch_elect: one for each election handler running, and one for each pass
   //   of the role loop to come, which may start one. A role switch counts
   //   its pass before it stops the running handler; a pass that finds the
   //   node "DOWN" starts nothing and gives its share back, while a handler
   //   that took its stop while "DOWN" dropped it and goes on, still counted.
   //   With no handler and no pass to come, messages are dropped at once.
+  // ch_sync: the same for heartbeat watches. Every pass starts one, for a
+  //   coordinator too (unless that mend is off: then a coordinator runs
+  //   none, and heartbeats to it are dropped).
   // ch_stop_elect: the number of election runs that have not passed their
   //   second stop check, counted from the moment a run is decided.
   // ch_role_switch: the role loop, always.
@@ -129,12 +149,13 @@ class Node {
   void coordinator_tasks();
   void worker_sync();
   void worker_elect();
-  void coor_sync();
+  void coor_sync(std::uint64_t pass);
   void coor_elect();
 
   // The two phases of an election run.
   void self_elect();
-  void broadcast_victory();
+  // `stop`: a stop message the first phase took during its wait.
+  void broadcast_victory(std::optional<Message> stop);
 
   // Decides an election run: counts it as a taker of stop messages, sets
   // "SELF_ELECTING" and starts the run.
@@ -144,6 +165,22 @@ class Node {
   void promote();
   // The one hold after a higher victory: "NORMAL" and the new coordinator.
   void follow(NodeId coordinator);
+  // The one hold that gives up the coordinator role to `coordinator`: false
+  // if the node is not a coordinator in "NORMAL" whose coordinator tasks run
+  // (it failed, its promotion is still under way, or another of its tasks
+  // gave the role up first).
+  bool demote(NodeId coordinator);
+  // The one hold that turns a worker's "NORMAL" into "SELF_ELECTING": false
+  // for another state, or for a node that holds the coordinator role.
+  bool begin_election();
+  // After the watch won demote(): stops the coordinator's handler, switches
+  // the role, and ends the watch.
+  void step_down_from_watch();
+  // The highest victory that reached the node while it was "BROADCATING",
+  // or -1; clears it.
+  NodeId take_higher_victory();
+  // Whether a pass of the role loop in role `r` starts a heartbeat watch.
+  bool runs_watch(Role r) const;
   // Keeps the tally of a failure of this node.
   void tally_failure();
   // After each write of the state or the role: wakes the tasks waiting for a
@@ -162,8 +199,16 @@ class Node {
   // Not reentrant. A thread mutex serves: it is never held across a wait, so
   // no task can find it taken, and it costs less than a fiber mutex.
   mutable std::mutex mutex_;
+  // Whether the role loop's latest pass started the coordinator tasks. Until
+  // it does, a promotion is under way and the role cannot be given up.
+  bool coordinator_tasks_started_ = false;  // guarded by mutex_
+  // The highest node whose victory reached this one during its broadcast.
+  NodeId higher_victory_ = -1;  // guarded by mutex_
   // Notified on every change of state_, so a task can wait for one.
   Signal state_changed_;
+  // Passes of the role loop so far; a heartbeat sender ends once a later pass
+  // began. Read and written by the node's own tasks only, between waits.
+  std::uint64_t passes_ = 0;
 };
 
 std::unique_ptr<Node> NewNode(NodeId id, Duration sync_interval, Duration timeout, Role role,

@@ -146,6 +146,7 @@ Simulation::Simulation(Runtime& runtime, const Output& out, const Config& config
       scenarios_{env_, config.failure_delay, std::mt19937_64(config.seed ? *config.seed : std::random_device{}()),
                  Scanners(runtime)} {
   env_.broadcast_watch = &scenarios_.scanners;
+  env_.mends = config.mends;
   const auto n = static_cast<std::size_t>(config.num_nodes);
   nodes_.assign(n, nullptr);
   storage_.reserve(n);

@@ -28,6 +28,7 @@ struct Config {
   bool fail_worker_during_broadcasting = false;
   // Seed of the scenarios' draws; a fresh one for every run when unset.
   std::optional<std::uint64_t> seed;
+  Mends mends{};
 };
 
 Config config_from(const Options& options);

@@ -188,6 +188,7 @@ TEST(ElectionRun, the_highest_node_sends_no_election_message_then_takes_over) {
   r.listen(n.ch_sync, "own sync");
   n.ch_sync.set_takers(1);  // the recorder stands in for a heartbeat watch
   r.listen(n.ch_role_switch, "own role switch");
+  n.set_role(Role::WORKER);  // a coordinator runs no election
   n.start_election();
   ASSERT_TRUE(f.wait_for("Node 2 sent role switch messgae."));
   f.settle();
@@ -332,8 +333,57 @@ TEST(CoorElect, a_down_coordinator_takes_everything_and_says_nothing) {
   EXPECT_TRUE(r.got.empty());
 }
 
-TEST(CoorElect, a_higher_victory_makes_the_coordinator_follow_it_and_restart_its_tasks) {
-  SimFixture f(ms_config(3, 1h, 1h));
+// A coordinator gives up its role to a higher node that announces its victory
+// or sends it a heartbeat: its coordinator tasks end, and the role loop starts
+// the worker tasks.
+TEST(CoorElect, a_higher_victory_or_heartbeat_turns_the_coordinator_into_a_worker) {
+  struct Case {
+    const char* what;
+    bool on_sync;
+    const char* taken;
+  };
+  for (const Case c : {Case{"victory", false, "Coordinator 1 received a message Node 2 is the new coordinator."},
+                       Case{"heartbeat", true, "Node 1 received a message {}."}}) {
+    SCOPED_TRACE(c.what);
+    SimFixture f(ms_config(3, 10ms, 1h));
+    Recorders& r = f.rec;
+    r.listen(f.node(0).ch_sync, "sync0");
+    r.listen(f.node(0).ch_elect, "elect0");
+    NodeTestDoor n = f.node(1);
+    n.set_role(Role::COORDINATOR);  // as after a promotion, with the coordinator's heartbeat watch to come
+    f.rt.spawn([n] { n.execute(); });
+    ASSERT_TRUE(f.wait_for("Node 1 starts to execute coordinator_tasks."));
+    if (c.on_sync)
+      n.ch_sync.send(SYNCMessage(2, Data{}));
+    else
+      n.ch_elect.send(VICTORYMessage(2, 2));
+    const auto switched = f.wait_for("Node 1 switch to role.");
+    ASSERT_TRUE(switched) << f.dump();
+    EXPECT_LT(*f.find(c.taken), *switched);
+    EXPECT_TRUE(f.wait_for("Node 1 starts to execute worker_tasks.", 5s, *switched)) << f.dump();
+    EXPECT_EQ(n.get_role(), Role::WORKER);
+    EXPECT_EQ(n.get_coordinator_id(), 2);
+    EXPECT_EQ(n.get_state(), State::NORMAL);
+    EXPECT_EQ(n.ch_elect.takers(), 1);
+    EXPECT_EQ(n.ch_sync.takers(), 1);
+    // The heartbeat sender ends at its next cycle: one heartbeat in all.
+    f.run_for(100ms);
+    EXPECT_EQ(r.names_of(Kind::SYNC), (std::vector<std::string>{"sync0"}));
+    // A worker's handler answers a lower election now.
+    n.ch_elect.send(ELECTMessage(0, 0));
+    EXPECT_TRUE(f.wait_for("Node 1 sent ACK to node 0.")) << f.dump();
+    f.settle();
+    EXPECT_EQ(r.names_of(Kind::ACK), (std::vector<std::string>{"elect0"}));
+  }
+}
+
+// The plain rules, where a coordinator that hears a higher victory keeps its
+// role and only starts its tasks anew.
+TEST(CoorElect, under_the_plain_rules_a_higher_victory_makes_the_coordinator_follow_it_and_restart_its_tasks) {
+  Config config = ms_config(3, 1h, 1h);
+  config.mends.step_down = false;
+  config.mends.coordinator_watch = false;
+  SimFixture f(config);
   Recorders& r = f.rec;
   r.listen(f.node(0).ch_sync, "sync0");
   r.listen(f.node(0).ch_elect, "elect0");
@@ -499,10 +549,15 @@ TEST(FailureOperations, the_broadcast_failure_hands_its_stop_to_a_run_that_can_s
   NodeTestDoor n = f.node(1);
   n.start_election();
   ASSERT_TRUE(f.wait_for("Node 1 sent elect msg to 2."));
-  n.coordinator_fail_during_broadcasting();  // waits for the run's second check
+  // The run takes the stop in its wait, before the failure is reported; its
+  // second phase, which runs next, says so.
+  n.coordinator_fail_during_broadcasting();
   EXPECT_EQ(f.lines.back(), "Node 1 fail_during_broadcasting.");
-  EXPECT_TRUE(f.has("Node 1 Stop the goroutine broadcast_victory."));
-  EXPECT_LT(*f.find("Node 1 Stop the goroutine broadcast_victory."), *f.find("Node 1 fail_during_broadcasting."));
+  EXPECT_EQ(f.at.back(), 0ms);
+  EXPECT_TRUE(f.wait_for("Node 1 Stop the goroutine broadcast_victory."));
+  EXPECT_EQ(f.now(), 0ms);  // not a time-out later
+  f.settle();
+  EXPECT_FALSE(f.has("Node 1 is broadcasting a victory to 0."));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ struct NodeTestDoor {
   void execute() const { node->execute(); }
   void worker_sync() const { node->worker_sync(); }
   void worker_elect() const { node->worker_elect(); }
-  void coor_sync() const { node->coor_sync(); }
+  void coor_sync() const { node->coor_sync(node->passes_); }
   void coor_elect() const { node->coor_elect(); }
   void self_elect() const { node->self_elect(); }
   void fail() const { node->fail(); }

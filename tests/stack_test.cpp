@@ -95,7 +95,8 @@ TEST(Stacks, the_waiting_tasks_of_idle_nodes_stay_in_the_top_faulted_in_at_once)
   run_idle(nodes, 4, [&] { depths = pool.depths(); });
   pool.set_painting(false);
 
-  ASSERT_EQ(depths.size(), static_cast<std::size_t>(3 * nodes)) << "a role loop and two role tasks per node";
+  // The coordinator also keeps a heartbeat watch.
+  ASSERT_EQ(depths.size(), static_cast<std::size_t>(3 * nodes + 1)) << "a role loop and two role tasks per node";
   std::sort(depths.begin(), depths.end());
   std::string listing;
   for (std::size_t d : depths) {

@@ -67,14 +67,16 @@ TEST(RunOnce, one_seed_gives_the_same_log_byte_for_byte) {
   }
 }
 
-// With five nodes and the coordinator failing, first-in, first-out order
-// always ends with nodes 2 and 3 both coordinating; random orders also reach
-// runs that end with node 3 alone.
+// Under the plain rules (every mend off), with five nodes and the
+// coordinator failing, first-in, first-out order always ends with nodes 2 and
+// 3 both coordinating; random orders also reach runs that end with node 3
+// alone.
 TEST(RunOnce, the_random_schedule_reaches_endings_first_in_first_out_never_does) {
   explore::Setup s;
   s.nodes = 5;
   s.failcoor = true;
   s.timeout = 2s;
+  s.mends = *mends_without("step-down,coordinator-watch,prompt-stop,one-run,late-victory");
   std::set<std::int64_t> fifo, random;
   for (std::uint64_t seed = 1; seed <= 30; ++seed) {
     s.schedule = Policy::fifo;
@@ -97,9 +99,9 @@ TEST(RunOnce, reports_how_a_run_ended_and_what_it_handed_over) {
   EXPECT_TRUE(o.coordinator_is_highest);
   EXPECT_EQ(o.workers_elsewhere, 0);
   ASSERT_TRUE(o.failure_to_takeover);
-  // The failure at 4 s, before the cycle due then; the last heartbeat at
-  // 3 s, detection at 9 s, node 1's run sleeps until 15 s and takes over.
-  EXPECT_EQ(*o.failure_to_takeover, 11s);
+  // The failure at 4 s, after the cycle due then; the last heartbeat at
+  // 4 s, detection at 10 s, node 1's run sleeps until 16 s and takes over.
+  EXPECT_EQ(*o.failure_to_takeover, 12s);
   EXPECT_EQ(o.messages[static_cast<int>(Kind::ELECT)], 3u);  // node 0 to 1 and 2, node 1 to 2
   EXPECT_FALSE(o.cut_off);
 }
