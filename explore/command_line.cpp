@@ -292,7 +292,7 @@ std::string usage_text() {
          "  -hand-over-cost D   simulated time each message costs its sender (default 0)\n"
          "  -max-events N       cut a run off after N events (default: set by the configuration)\n"
          "  -without M,...      turn off mends of the algorithm, to see the roads they close:\n"
-         "                      step-down, coordinator-watch, prompt-stop, one-run, late-victory\n"
+         "                      step-down, coordinator-watch, prompt-stop, one-run\n"
          "An exploration:\n"
          "  -runs R             runs per configuration (default 1000)\n"
          "  -seed S             run i has seed S+i (default: a fresh seed, printed on stderr)\n"

@@ -251,11 +251,7 @@ void Node::worker_elect() {
           set_state(State::NORMAL);
         break;
       case Kind::VICTORY:
-        if (state == State::BROADCATING && from > id && env.mends.late_victory) {
-          // Our broadcast has lost: the run will not take over.
-          std::lock_guard lock(mutex_);
-          higher_victory_ = std::max(higher_victory_, from);
-        } else if (state == State::NORMAL) {
+        if (state == State::NORMAL) {
           if (from > id)
             set_coordinator_id(from);
           else
@@ -320,10 +316,6 @@ void Node::broadcast_victory(std::optional<Message> stop) {
   }
   // Past its last stop check, this run takes no stop message any more.
   ch_stop_elect.add_takers(-1);
-  {
-    std::lock_guard lock(mutex_);
-    higher_victory_ = -1;
-  }
   set_state(State::BROADCATING);
   // The tasks that watch for a broadcast look before it can go on, whatever
   // order the scheduler runs them in.
@@ -336,10 +328,6 @@ void Node::broadcast_victory(std::optional<Message> stop) {
   }
   if (get_state() == State::DOWN) {
     event(out, "Node %d fails during broadcasting.\n", id);
-    return;
-  }
-  if (const NodeId winner = take_higher_victory(); winner >= 0) {
-    follow(winner);
     return;
   }
   promote();
@@ -358,11 +346,6 @@ void Node::broadcast_victory(std::optional<Message> stop) {
 
 // ---- coordinator ----
 
-NodeId Node::take_higher_victory() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(higher_victory_, -1);
-}
-
 void Node::coor_sync(std::uint64_t pass) {
   const Output& out = env.out;
   for (;;) {
@@ -370,7 +353,7 @@ void Node::coor_sync(std::uint64_t pass) {
     while (get_state() == State::DOWN) state_changed_.wait(env.runtime);
     // Once the node gave up its role, or took it again, the role loop has
     // made a later pass: this sender ends, having finished its cycle.
-    if (env.mends.step_down && passes_ != pass) return;
+    if ((env.mends.step_down || env.mends.coordinator_watch) && passes_ != pass) return;
     const Message heartbeat = SYNCMessage(id, data);
     for (NodeId i = 0; i < id; ++i) peer(i).ch_sync.send(heartbeat);
     event(out, "Coordinator %d sent a sync message %s.\n", id, heartbeat.message);

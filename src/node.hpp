@@ -58,9 +58,6 @@ struct Mends {
   bool prompt_stop = true;
   // A node starts no election run while one of its runs is under way.
   bool one_run = true;
-  // A run does not take over when a higher victory reached its node during
-  // the broadcast.
-  bool late_victory = true;
 };
 
 // What the nodes of one simulation share besides their list.
@@ -176,9 +173,6 @@ class Node {
   // After the watch won demote(): stops the coordinator's handler, switches
   // the role, and ends the watch.
   void step_down_from_watch();
-  // The highest victory that reached the node while it was "BROADCATING",
-  // or -1; clears it.
-  NodeId take_higher_victory();
   // Whether a pass of the role loop in role `r` starts a heartbeat watch.
   bool runs_watch(Role r) const;
   // Keeps the tally of a failure of this node.
@@ -202,8 +196,6 @@ class Node {
   // Whether the role loop's latest pass started the coordinator tasks. Until
   // it does, a promotion is under way and the role cannot be given up.
   bool coordinator_tasks_started_ = false;  // guarded by mutex_
-  // The highest node whose victory reached this one during its broadcast.
-  NodeId higher_victory_ = -1;  // guarded by mutex_
   // Notified on every change of state_, so a task can wait for one.
   Signal state_changed_;
   // Passes of the role loop so far; a heartbeat sender ends once a later pass

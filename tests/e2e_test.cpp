@@ -6,14 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <memory>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace bully::test {
 namespace {
 
 using namespace std::chrono_literals;
 const std::string kBinary = BULLY_BINARY;
+#ifdef BULLY_TRACE_BINARY
+const std::string kTrace = BULLY_TRACE_BINARY;
+#else
+const std::string kTrace;
+#endif
 const std::string kBanner = "===============START===============";
 
 std::size_t count_of(const std::string& text, const std::string& what) {
@@ -114,6 +122,40 @@ TEST(Program, coordinator_failure_road_in_real_time) {
   bool console_switch = false;
   for (const auto& l : p.lines) console_switch = console_switch || l == "Node 1 switch to role.";
   EXPECT_TRUE(console_switch);
+}
+
+// In real seconds, with five, six and ten nodes side by side: after the
+// coordinator fails, the election ends with one live coordinator, node N-2,
+// as bully-trace reads the log.
+TEST(Program, a_coordinator_failure_ends_with_the_highest_live_node_alone_coordinating) {
+  if (kTrace.empty()) GTEST_SKIP() << "the trace tool is not built";
+  struct Run {
+    int nodes;
+    TempDir dir;
+    std::unique_ptr<Process> p;
+  };
+  Run runs[] = {{5, {}, {}}, {6, {}, {}}, {10, {}, {}}};
+  for (Run& r : runs)
+    r.p = std::make_unique<Process>(r.dir.path(), std::vector<std::string>{kBinary, "-nodes", std::to_string(r.nodes),
+                                                                           "-timeout", "2", "-failcoor"});
+  for (Run& r : runs) {
+    SCOPED_TRACE(r.nodes);
+    EXPECT_TRUE(r.p->wait_for_line("Node " + std::to_string(r.nodes - 2) + " sent role switch messgae.", 20s));
+  }
+  // A split would heal within a heartbeat interval; give it three.
+  std::this_thread::sleep_for(3s);
+  for (Run& r : runs) {
+    SCOPED_TRACE(r.nodes);
+    r.p->write_input("done\n");
+    EXPECT_EQ(r.p->wait_exit(2s), 0);
+    Process trace(r.dir.path(), {kTrace, "-html", "trace.html"});
+    EXPECT_EQ(trace.wait_exit(10s), 0);
+    const std::string want = "Coordinators at the end:  node " + std::to_string(r.nodes - 2) + ", node " +
+                             std::to_string(r.nodes - 1) + " (failed)";
+    bool found = false;
+    for (const std::string& l : trace.lines) found = found || l == want;
+    EXPECT_TRUE(found) << "no line \"" << want << "\" in the report";
+  }
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST(RunOnce, the_random_schedule_reaches_endings_first_in_first_out_never_does)
   s.nodes = 5;
   s.failcoor = true;
   s.timeout = 2s;
-  s.mends = *mends_without("step-down,coordinator-watch,prompt-stop,one-run,late-victory");
+  s.mends = *mends_without("step-down,coordinator-watch,prompt-stop,one-run");
   std::set<std::int64_t> fifo, random;
   for (std::uint64_t seed = 1; seed <= 30; ++seed) {
     s.schedule = Policy::fifo;
