@@ -148,6 +148,60 @@ TEST(RunOnce, the_stuck_runs_found_by_exploration_stay_fixed) {
   }
 }
 
+// The roads each mend of the algorithm closes. Each seed, with the mend
+// turned off, breaks a property; with every mend on, the same seed breaks
+// none, and the nodes agree on the highest live node within the bound.
+TEST(RunOnce, each_mend_closes_a_road_that_breaks_a_property_without_it) {
+  struct Case {
+    const char* without;
+    std::int64_t nodes;
+    bool failcoor, failworkervic;
+    Policy schedule;
+    Duration timeout;
+    std::uint64_t seed;
+    Property broken;
+    const char* detail;  // the start of the words on the violation
+  };
+  const Case cases[] = {
+      // The road of the split: node 3, broadcasting, takes node 2's election
+      // and does not answer; each ignores the other's victory; both take
+      // over, and node 3's heartbeats to node 2 find no watch.
+      {"step-down,coordinator-watch,prompt-stop,one-run", 5, true, false, Policy::fifo, 2s, 1, Property::agreement,
+       "agreement: 2 live coordinators (2, 3)"},
+      // Node 0, failed while its run slept, comes back and takes over beside
+      // node 1; nothing tells it that a higher node coordinates.
+      {"coordinator-watch", 3, true, true, Policy::fifo, 1s, 1, Property::agreement,
+       "agreement: 2 live coordinators (0, 1)"},
+      // A handler's stop waits for the rest of its run's time-out, and the
+      // answers that handler owes lower nodes come too late for their runs:
+      // they take over, and elections go on long after the failure.
+      {"prompt-stop", 5, true, false, Policy::random, 1s, 2, Property::agreement, "agreement: agreed for good only"},
+      // A second run of a node, started on a state read before a long "ACK":
+      // the stop reaches one run, the other takes over after a higher node
+      // won; or the two runs' promotions wait on each other's stops.
+      {"one-run", 5, false, false, Policy::random, 1s, 1, Property::agreement, "agreement: agreed for good only"},
+      {"one-run", 5, false, false, Policy::random, 1s, 23, Property::stuck, "stuck: a send waited"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("without ") + c.without + ", seed " + std::to_string(c.seed));
+    explore::Setup s;
+    s.nodes = c.nodes;
+    s.failcoor = c.failcoor;
+    s.failworkervic = c.failworkervic;
+    s.schedule = c.schedule;
+    s.timeout = c.timeout;
+    s.sync = 1s;
+    const Outcome mended = run_once(s, c.seed);
+    EXPECT_EQ(mended.violated, 0u) << mended.detail;
+    ASSERT_TRUE(mended.settled);
+    EXPECT_LE(*mended.settled, settle_bound(s));
+    s.mends = *mends_without(c.without);
+    const Outcome plain = run_once(s, c.seed);
+    EXPECT_TRUE(plain.violates(c.broken)) << plain.detail;
+    EXPECT_EQ(plain.details[static_cast<std::size_t>(c.broken)].rfind(c.detail, 0), 0u) << plain.detail;
+  }
+}
+
 TEST(Binary, replays_a_seed_into_a_log_that_bully_trace_reads) {
   TempPath log;
   const std::string cmd = std::string(BULLY_EXPLORE) + " -nodes 3 -failcoor -replay 7 -log " + log.path +
