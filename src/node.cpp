@@ -178,7 +178,8 @@ void Node::worker_sync() {
       // nothing either. A coordinator that hears a higher one gives up its
       // role (one of the two, at most, wins the demotion).
       const NodeId from = msg->sender_id;
-      if (msg->message_type == Kind::SYNC && from > id && names_a_node(from) && demote(from)) {
+      if (env.mends.coordinator_watch && msg->message_type == Kind::SYNC && from > id && names_a_node(from) &&
+          demote(from)) {
         step_down_from_watch();
         return;
       }

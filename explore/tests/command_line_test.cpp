@@ -174,6 +174,8 @@ TEST(Options, values_in_every_form) {
                                "5_000",
                                "-shard",
                                "2/8",
+                               "-without",
+                               "one-run,step-down",
                                "-json",
                                "out.json",
                                "-nodes",
@@ -198,6 +200,7 @@ TEST(Options, values_in_every_form) {
   EXPECT_EQ(c.setup.event_cap, 5000u);
   EXPECT_EQ(c.shard.index, 2u);
   EXPECT_EQ(c.shard.count, 8u);
+  EXPECT_EQ(mends_off(c.setup.mends), "step-down,one-run");
   EXPECT_EQ(c.json, "out.json");
 }
 
@@ -248,6 +251,9 @@ TEST(Options, refusals_name_the_problem) {
       {{"-shard", "a/b"}, "needs I/N"},
       {{"-shard", "1/2/3"}, "needs I/N"},
       {{"-schedule", "lifo"}, "fifo or random"},
+      {{"-without", "prompt-stop,nope"}, "not a list of mends: step-down, coordinator-watch, prompt-stop, one-run"},
+      {{"-without="}, "not a list of mends"},
+      {{"-merge", "a.json", "-without", "one-run"}, "-without does not go with -merge"},
       {{"-failcoor=maybe"}, "invalid value \"maybe\" for -failcoor"},
       {{"-bogus"}, "unknown option -bogus"},
       {{"-json="}, "-json needs a file name"},

@@ -193,6 +193,7 @@ Summary rich_summary() {
   odd.event_cost = 3ns;
   odd.hand_over_cost = 1ms;
   odd.event_cap = kMaxU64;
+  odd.mends = *mends_without("step-down,one-run");
   Row r;
   r.setup = odd;
   r.seeds = {{5, 5}, {kMaxU64, kMaxU64}};
@@ -203,6 +204,7 @@ Summary rich_summary() {
   Outcome p = made_up(odd, kMaxU64);
   p.simulated = Duration(std::numeric_limits<std::int64_t>::max());
   r.add(p);
+  r.settled_max_ns = 7'000'000'001;
   r.simulated_ns += static_cast<unsigned __int128>(kMaxU64) * 4;  // beyond 64 bits
   s.rows.push_back(r);
   return s;
@@ -378,6 +380,7 @@ TEST(Table, replay_line_gives_the_same_configuration_back) {
   odd.schedule = Policy::fifo;
   odd.event_cost = 10us;
   odd.hand_over_cost = 5ns;
+  odd.mends = *mends_without("coordinator-watch,prompt-stop");
   for (const SimSetup& s : {odd, setup_with(false)}) {
     const Summary summary = sequential({s}, 0, {0, 300});
     // The first line is that of the first property violated.
