@@ -186,6 +186,7 @@ void Node::worker_sync() {
       continue;
     }
     const auto [coordinator, state] = get_coordinator_id_and_state();
+    // A coordinator's watch starts no election.
     if (coordinator != id && state == State::NORMAL && get_role() == Role::WORKER) {
       event(out, "Node %d detected coordinator %d failed.\n", id, coordinator);
       start_election();
@@ -272,10 +273,14 @@ void Node::worker_elect() {
 // Why no wait of the simulation can close into a cycle: every wait of an
 // election handler goes to a lower node ("ACK", a coordinator's "VICTORY"
 // answer) or to its own election run (a stop message), and the run takes that
-// stop within one time-out, at a stop check or while it waits to hand over an
-// "ELECT", or has passed its checks, and then the stop finds no taker and is
-// dropped. Runs wait only for handlers, and the heartbeat watch and the role
-// loop never wait on a send. A chain of waits therefore always ends.
+// stop at once while it waits out its time-out or to hand over an "ELECT",
+// within one time-out at its second check otherwise, or has passed its
+// checks, and then the stop finds no taker and is dropped. Runs wait only for
+// handlers. A watch waits on a send only when its node gives up the
+// coordinator role: on the node's own handler and role loop, never on a
+// watch, and a promotion, which stops the watch, cannot be under way then.
+// The role loop never waits on a send. A chain of waits therefore always
+// ends.
 
 void Node::self_elect() {
   const Output& out = env.out;
@@ -391,7 +396,8 @@ void Node::coor_elect() {
         } else if (get_state() == State::NORMAL && id < from) {
           if (env.mends.coordinator_watch) ch_sync.add_takers(1);
           // A higher node has won. The role loop starts the coordinator tasks
-          // anew, and the stop on ch_sync finds no watch and is dropped. Of
+          // anew, and the stop on ch_sync finds no watch and is dropped (with
+          // a coordinator's watch, it ends one; the new pass starts one). Of
           // the two election handlers, this one ends: a stop sent on its own
           // channel could only be taken by the new one, and two handlers that
           // both heard a higher victory would each wait to hand the other its
