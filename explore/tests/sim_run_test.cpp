@@ -178,7 +178,9 @@ TEST(RunOnce, each_mend_closes_a_road_that_breaks_a_property_without_it) {
       {"prompt-stop", 5, true, false, Policy::random, 1s, 2, Property::agreement, "agreement: agreed for good only"},
       // A second run of a node, started on a state read before a long "ACK":
       // the stop reaches one run, the other takes over after a higher node
-      // won; or the two runs' promotions wait on each other's stops.
+      // won; or the second run promotes a node that coordinates already, its
+      // stops end the coordinator's tasks, and heartbeats to the node wait
+      // for a watch that never comes.
       {"one-run", 5, false, false, Policy::random, 1s, 1, Property::agreement, "agreement: agreed for good only"},
       {"one-run", 5, false, false, Policy::random, 1s, 23, Property::stuck, "stuck: a send waited"},
   };
