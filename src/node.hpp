@@ -88,8 +88,8 @@ class Node {
   State get_state() const;
   Role get_role() const;
   NodeId get_coordinator_id() const;
-  // Start-up only: makes this node the first coordinator. It never runs a
-  // heartbeat watch, so nothing could take a message on its ch_sync.
+  // Start-up only: makes this node the first coordinator, counting on ch_sync
+  // the coordinator's heartbeat watch its first pass starts (if any).
   void start_as_coordinator();
 
   // The role loop: starts the tasks of the node's role, and again at each
