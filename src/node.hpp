@@ -155,7 +155,8 @@ class Node {
   void broadcast_victory(std::optional<Message> stop);
 
   // Decides an election run: counts it as a taker of stop messages, sets
-  // "SELF_ELECTING" and starts the run.
+  // "SELF_ELECTING" and starts the run (with the one-run mend, only from a
+  // worker's "NORMAL"; otherwise it starts nothing).
   void start_election();
 
   // The one hold of a promotion: "NORMAL", "COORDINATOR", own id.
