@@ -111,6 +111,11 @@ bool Node::begin_election() {
 
 bool Node::runs_watch(Role r) const { return r == Role::WORKER || env.mends.coordinator_watch; }
 
+void Node::count_next_pass(Role next) {
+  ch_elect.add_takers(1);
+  if (runs_watch(next)) ch_sync.add_takers(1);
+}
+
 void Node::follow(NodeId coordinator) {
   {
     std::lock_guard lock(mutex_);
@@ -214,8 +219,7 @@ void Node::step_down_from_watch() {
   // The worker tasks' pass is counted first, so the channels never look
   // untaken in between. The coordinator's handler is stopped before the
   // role loop starts the worker's, which could take the stop instead.
-  ch_elect.add_takers(1);
-  ch_sync.add_takers(1);
+  count_next_pass(Role::WORKER);
   ch_elect.send(STOPMessage(id), 1);
   ch_role_switch.send(STOPMessage(id));
   ch_sync.add_takers(-1);  // this watch
@@ -341,9 +345,8 @@ void Node::broadcast_victory(std::optional<Message> stop) {
   // the channels never look untaken in between. Each stop is for a task
   // running now (or started by a pass already under way): with none but
   // the pass this promotion will bring, it is dropped.
-  const std::int64_t watch_to_come = env.mends.coordinator_watch ? 1 : 0;
-  ch_elect.add_takers(1);
-  ch_sync.add_takers(watch_to_come);
+  const std::int64_t watch_to_come = runs_watch(Role::COORDINATOR) ? 1 : 0;
+  count_next_pass(Role::COORDINATOR);
   ch_elect.send(STOPMessage(id), 1);
   ch_sync.send(STOPMessage(id), watch_to_come);
   ch_role_switch.send(STOPMessage(id));
@@ -386,15 +389,13 @@ void Node::coor_elect() {
           // is stopped before the role loop starts the worker's, which could
           // take the stop instead, and this handler ends itself.
           if (id < from && demote(from)) {
-            ch_elect.add_takers(1);
-            ch_sync.add_takers(1);
+            count_next_pass(Role::WORKER);
             ch_sync.send(STOPMessage(id), 1);
             ch_role_switch.send(STOPMessage(id));
             ch_elect.add_takers(-1);
             return;
           }
         } else if (get_state() == State::NORMAL && id < from) {
-          if (env.mends.coordinator_watch) ch_sync.add_takers(1);
           // A higher node has won. The role loop starts the coordinator tasks
           // anew, and the stop on ch_sync finds no watch and is dropped (with
           // a coordinator's watch, it ends one; the new pass starts one). Of
@@ -403,7 +404,7 @@ void Node::coor_elect() {
           // both heard a higher victory would each wait to hand the other its
           // stop, for ever.
           set_coordinator_id(from);
-          ch_elect.add_takers(1);  // the role loop's next pass, as at a promotion
+          count_next_pass(Role::COORDINATOR);  // as at a promotion
           ch_role_switch.send(STOPMessage(id));
           ch_sync.send(STOPMessage(id));
           ch_elect.add_takers(-1);

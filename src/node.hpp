@@ -176,6 +176,10 @@ class Node {
   void step_down_from_watch();
   // Whether a pass of the role loop in role `r` starts a heartbeat watch.
   bool runs_watch(Role r) const;
+  // Counts the role loop's next pass, in role `next`, as a taker of the
+  // channels of the tasks it will start; a role switch does it before it
+  // stops the running tasks, so the channels never look untaken between.
+  void count_next_pass(Role next);
   // Keeps the tally of a failure of this node.
   void tally_failure();
   // After each write of the state or the role: wakes the tasks waiting for a

@@ -44,6 +44,19 @@ Setup every_switch(std::int64_t nodes, Policy schedule) {
   return s;
 }
 
+// A configuration with the given switches, time-out and defaults otherwise.
+Setup switched(std::int64_t nodes, bool failcoor, bool failworker, bool failcoorvic, bool failworkervic,
+               Duration timeout) {
+  explore::Setup s;
+  s.nodes = nodes;
+  s.failcoor = failcoor;
+  s.failworker = failworker;
+  s.failcoorvic = failcoorvic;
+  s.failworkervic = failworkervic;
+  s.timeout = timeout;
+  return s;
+}
+
 // The log of run `seed`, as a replay writes it.
 std::string replayed_log(const Setup& s, std::uint64_t seed) {
   TempPath file;
@@ -136,14 +149,8 @@ TEST(RunOnce, the_stuck_runs_found_by_exploration_stay_fixed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    explore::Setup s;
-    s.nodes = c.nodes;
-    s.failcoor = c.failcoor;
-    s.failworker = c.failworker;
-    s.failcoorvic = c.failcoorvic;
-    s.failworkervic = c.failworkervic;
-    s.timeout = c.timeout;
-    const Outcome o = run_once(s, c.seed);
+    const Outcome o =
+        run_once(switched(c.nodes, c.failcoor, c.failworker, c.failcoorvic, c.failworkervic, c.timeout), c.seed);
     EXPECT_FALSE(o.violates(Property::stuck)) << o.detail;
   }
 }
@@ -186,13 +193,8 @@ TEST(RunOnce, each_mend_closes_a_road_that_breaks_a_property_without_it) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("without ") + c.without + ", seed " + std::to_string(c.seed));
-    explore::Setup s;
-    s.nodes = c.nodes;
-    s.failcoor = c.failcoor;
-    s.failworkervic = c.failworkervic;
+    explore::Setup s = switched(c.nodes, c.failcoor, false, false, c.failworkervic, c.timeout);
     s.schedule = c.schedule;
-    s.timeout = c.timeout;
-    s.sync = 1s;
     const Outcome mended = run_once(s, c.seed);
     EXPECT_EQ(mended.violated, 0u) << mended.detail;
     ASSERT_TRUE(mended.settled);
