@@ -1,6 +1,7 @@
 #include "runtime.hpp"
 
 #include "logger.hpp"
+#include "no_wait.hpp"
 
 #include <boost/fiber/algo/algorithm.hpp>
 #include <boost/fiber/context.hpp>
@@ -284,6 +285,7 @@ Waiter::~Waiter() {
 // Once the runtime stops, a wait ends in Stopped even if it was completed: a
 // task must not act on anything after its simulation was stopped.
 void Waiter::wait() {
+  expect_may_wait();
   NoLock lock;
   while (!done() && !rt_.stopping_) {
     cv_.wait(lock);
@@ -293,6 +295,7 @@ void Waiter::wait() {
 }
 
 bool Waiter::wait_until(Time deadline) {
+  expect_may_wait();
   if (deadline == Time::max()) {
     wait();
     return true;
@@ -472,6 +475,7 @@ void Runtime::sleep_until(Time t) {
 }
 
 void Runtime::yield() {
+  expect_may_wait();
   boost::this_fiber::yield();
   after_switch();
   if (stopping_) throw Stopped{};
@@ -482,6 +486,7 @@ void Runtime::idle() {
     yield();
     return;
   }
+  expect_may_wait();
   // A timer due now fires only once nothing else is ready.
   Waiter w(*this);
   add_timer(w, sim_now_);
