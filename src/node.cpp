@@ -236,7 +236,8 @@ void Node::worker_elect() {
       return;
     }
 
-    const State state = get_state();  // the one reading every decision below rests on
+    // The one reading every decision below rests on, also after a wait.
+    const auto [coordinator, state] = get_coordinator_id_and_state();
     const NodeId from = msg.sender_id;
     switch (msg.message_type) {
       case Kind::ELECT:
@@ -246,7 +247,7 @@ void Node::worker_elect() {
         if ((state == State::NORMAL || state == State::SELF_ELECTING) && from < id && names_a_node(from)) {
           peer(from).ch_elect.send(ACKMessage(from, id));
           event(out, "Node %d sent ACK to node %d.\n", id, from);
-          if (state == State::NORMAL && get_coordinator_id() != id) start_election();
+          if (state == State::NORMAL && coordinator != id) start_election();
         }
         break;
       case Kind::ACK:
