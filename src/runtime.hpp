@@ -204,7 +204,9 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   // Starts `fn` as a new task. The task is never joined; it ends when fn
-  // returns or when the runtime stops.
+  // returns or when the runtime stops. A task that has not begun when its
+  // runtime stops never begins: a stopped simulation acts no more, and its
+  // tasks' other steps all end at a wait.
   template <class F>
   void spawn(F&& fn) {
     if (stopping_) return;
@@ -212,7 +214,7 @@ class Runtime {
     boost::fibers::fiber(std::allocator_arg, stacks(), [this, fn = std::forward<F>(fn)]() mutable {
       after_switch();
       try {
-        fn();
+        if (!stopping_) fn();
       } catch (const Stopped&) {
       }
       task_ended();

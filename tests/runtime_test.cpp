@@ -225,6 +225,25 @@ TEST(RuntimeStop, stop_ends_tasks_wherever_they_wait) {
   EXPECT_EQ(rt.live_tasks(), 0u);
 }
 
+// A task started just before the stop, which has not run yet, would act
+// without waiting (a send to a receiver already waiting, say) after the
+// simulation ended: it never begins.
+TEST(RuntimeStop, a_task_that_has_not_begun_when_its_runtime_stops_never_begins) {
+  Runtime rt(Simulated{});
+  Channel<int> ch(rt);
+  bool began = false;
+  rt.spawn([&] { ch.recv(); });
+  rt.idle();  // the receiver waits
+  rt.spawn([&] {
+    began = true;
+    ch.send(1);
+  });
+  rt.stop();
+  EXPECT_FALSE(began);
+  EXPECT_EQ(rt.hand_overs(0), 0u);
+  EXPECT_EQ(rt.live_tasks(), 0u);
+}
+
 // ---- the simulated clock ----
 
 TEST_F(RuntimeTest, simulated_time_stands_still_while_a_task_is_ready_and_jumps_to_the_next_deadline) {
