@@ -1,22 +1,23 @@
 #include "node.hpp"
 
-#include <mutex>
-
 namespace bully {
 
 Node::Node(NodeId id_, Duration sync_interval_, Duration timeout_, Role role, const std::vector<Node*>& nodes_,
            Env& env_)
     : id(id_),
-      ch_sync(env_.runtime, 1),
-      ch_elect(env_.runtime, 1),
+      ch_sync(env_.runtime, 0),
+      ch_elect(env_.runtime, 0),
       ch_stop_elect(env_.runtime, 0),
-      ch_role_switch(env_.runtime, 1),
+      ch_role_switch(env_.runtime, 0),
       sync_interval(sync_interval_),
       timeout(timeout_),
       nodes(nodes_),
       env(env_),
       role_(role),
-      coordinator_id_(static_cast<NodeId>(nodes_.size()) - 1) {}
+      coordinator_id_(static_cast<NodeId>(nodes_.size()) - 1),
+      role_loop_(ch_role_switch) {
+  passes_to_come_.push_back(count_pass(role));
+}
 
 std::unique_ptr<Node> NewNode(NodeId id, Duration sync_interval, Duration timeout, Role role,
                               const std::vector<Node*>& nodes, Env& env) {
@@ -26,28 +27,28 @@ std::unique_ptr<Node> NewNode(NodeId id, Duration sync_interval, Duration timeou
 // ---- guarded fields: each accessor is one hold of the lock ----
 
 State Node::get_state() const {
-  std::lock_guard lock(mutex_);
+  const auto hold = lock_.hold();
   return state_;
 }
 
 Role Node::get_role() const {
-  std::lock_guard lock(mutex_);
+  const auto hold = lock_.hold();
   return role_;
 }
 
 NodeId Node::get_coordinator_id() const {
-  std::lock_guard lock(mutex_);
+  const auto hold = lock_.hold();
   return coordinator_id_;
 }
 
-std::pair<NodeId, State> Node::get_coordinator_id_and_state() const {
-  std::lock_guard lock(mutex_);
-  return {coordinator_id_, state_};
+Known Node::known() const {
+  const auto hold = lock_.hold();
+  return {id, static_cast<std::int64_t>(nodes.size()), state_, role_, coordinator_id_};
 }
 
 void Node::set_state(State s) {
   {
-    std::lock_guard lock(mutex_);
+    const auto hold = lock_.hold();
     state_ = s;
   }
   changed();
@@ -60,7 +61,7 @@ void Node::changed() {
 
 void Node::set_role(Role r) {
   {
-    std::lock_guard lock(mutex_);
+    const auto hold = lock_.hold();
     role_ = r;
   }
   changed();
@@ -68,17 +69,17 @@ void Node::set_role(Role r) {
 
 void Node::start_as_coordinator() {
   set_role(Role::COORDINATOR);
-  ch_sync.set_takers(env.mends.coordinator_watch ? 1 : 0);
+  passes_to_come_.front() = count_pass(Role::COORDINATOR);
 }
 
 void Node::set_coordinator_id(NodeId c) {
-  std::lock_guard lock(mutex_);
+  const auto hold = lock_.hold();
   coordinator_id_ = c;
 }
 
 void Node::promote() {
   {
-    std::lock_guard lock(mutex_);
+    const auto hold = lock_.hold();
     state_ = State::NORMAL;
     role_ = Role::COORDINATOR;
     coordinator_id_ = id;
@@ -88,10 +89,19 @@ void Node::promote() {
   ++env.tally.takeovers;
 }
 
-bool Node::demote(NodeId coordinator) {
+void Node::follow(NodeId coordinator) {
   {
-    std::lock_guard lock(mutex_);
-    if (role_ != Role::COORDINATOR || state_ != State::NORMAL || !coordinator_tasks_started_) return false;
+    const auto hold = lock_.hold();
+    state_ = State::NORMAL;
+    coordinator_id_ = coordinator;
+  }
+  changed();
+}
+
+bool Node::give_up_role(NodeId coordinator) {
+  {
+    const auto hold = lock_.hold();
+    if (!decide_give_up_role({id, 0, state_, role_, coordinator_id_}, coordinator_tasks_started_)) return false;
     role_ = Role::WORKER;
     coordinator_id_ = coordinator;
   }
@@ -101,8 +111,8 @@ bool Node::demote(NodeId coordinator) {
 
 bool Node::begin_election() {
   {
-    std::lock_guard lock(mutex_);
-    if (state_ != State::NORMAL || role_ != Role::WORKER) return false;
+    const auto hold = lock_.hold();
+    if (!decide_begin_election({id, 0, state_, role_, coordinator_id_}, env.mends)) return false;
     state_ = State::SELF_ELECTING;
   }
   changed();
@@ -111,21 +121,21 @@ bool Node::begin_election() {
 
 bool Node::runs_watch(Role r) const { return r == Role::WORKER || env.mends.coordinator_watch; }
 
-void Node::count_next_pass(Role next) {
-  ch_elect.add_takers(1);
-  if (runs_watch(next)) ch_sync.add_takers(1);
+// ---- role loop and role switches ----
+
+Node::PassShares Node::count_pass(Role role) {
+  PassShares pass;
+  pass.elect = Share(ch_elect);
+  if (runs_watch(role)) pass.sync = Share(ch_sync);
+  return pass;
 }
 
-void Node::follow(NodeId coordinator) {
-  {
-    std::lock_guard lock(mutex_);
-    state_ = State::NORMAL;
-    coordinator_id_ = coordinator;
-  }
-  changed();
+Node::PassShares Node::take_pass() {
+  BULLY_EXPECT(!passes_to_come_.empty(), "a pass of the role loop that nobody counted");
+  PassShares pass = std::move(passes_to_come_.front());
+  passes_to_come_.pop_front();
+  return pass;
 }
-
-// ---- role loop ----
 
 void Node::execute() {
   const Output& out = env.out;
@@ -133,144 +143,139 @@ void Node::execute() {
     event(out, "execute: Node %d's state: %s.\n", "execute Node %d's state: %s.\n", id, get_state());
     ++passes_;
     {
-      std::lock_guard lock(mutex_);
-      coordinator_tasks_started_ = state_ != State::DOWN && role_ == Role::COORDINATOR;
-    }
-    if (get_state() == State::DOWN) {
-      // Nothing is started: the pass gives back the shares it was counted
-      // for. A task still running keeps its own.
-      ch_elect.add_takers(-1);
-      if (runs_watch(get_role())) ch_sync.add_takers(-1);
-    } else {
-      if (get_role() == Role::COORDINATOR)
-        coordinator_tasks();
+      PassShares pass = take_pass();
+      {
+        const auto hold = lock_.hold();
+        coordinator_tasks_started_ = state_ != State::DOWN && role_ == Role::COORDINATOR;
+      }
+      // A pass that finds the node "DOWN" starts nothing, and its shares go
+      // back; a task still running keeps its own.
+      if (get_state() == State::DOWN)
+        pass.give_back();
+      else if (get_role() == Role::COORDINATOR)
+        coordinator_tasks(std::move(pass));
       else
-        worker_tasks();
+        worker_tasks(std::move(pass));
     }
     ch_role_switch.recv();
     event(out, "Node %d switch to role.\n", "Node %d switch role.\n", id);
   }
 }
 
-void Node::worker_tasks() {
-  env.runtime.spawn([this] { worker_sync(); });
-  env.runtime.spawn([this] { worker_elect(); });
+void Node::worker_tasks(PassShares pass) {
+  // A pass counted for another role than the one it finds gets the share
+  // its watch needs now.
+  if (!pass.sync.held()) pass.sync = Share(ch_sync);
+  env.runtime.spawn([this, mine = std::move(pass.sync)]() mutable { worker_sync(std::move(mine)); });
+  env.runtime.spawn([this, mine = std::move(pass.elect)]() mutable { worker_elect(std::move(mine)); });
   event(env.out, "Node %d starts to execute worker_tasks.\n", id);
 }
 
-void Node::coordinator_tasks() {
-  env.runtime.spawn([this] { coor_elect(); });
+void Node::coordinator_tasks(PassShares pass) {
+  env.runtime.spawn([this, mine = std::move(pass.elect)]() mutable { coor_elect(std::move(mine)); });
   env.runtime.spawn([this, pass = passes_] { coor_sync(pass); });
-  if (env.mends.coordinator_watch) env.runtime.spawn([this] { worker_sync(); });
+  if (runs_watch(Role::COORDINATOR)) {
+    if (!pass.sync.held()) pass.sync = Share(ch_sync);
+    env.runtime.spawn([this, mine = std::move(pass.sync)]() mutable { worker_sync(std::move(mine)); });
+  } else {
+    pass.sync.release();
+  }
   event(env.out, "Node %d starts to execute coordinator_tasks.\n", id);
+}
+
+void Node::switch_role(Switcher by, Role next) {
+  // The role loop's next pass is counted before any task is stopped.
+  PassShares pass = count_pass(next);
+  if (by == Switcher::coordinator_handler && next == Role::COORDINATOR) {
+    // The plain rules keep the role and start its tasks anew, waking the role
+    // loop first. Its pass may then start a watch before the stop below is
+    // taken, so either watch may take it: one ends, and the node keeps one
+    // (with no coordinator's watch, the stop finds no taker and is dropped).
+    passes_to_come_.push_back(std::move(pass));
+    ch_role_switch.send(STOPMessage(id));
+    ch_sync.send(STOPMessage(id));
+    return;
+  }
+  // Each stop is for a task running now: with no taker left but the ones
+  // the coming pass will start, it is dropped. The role loop is woken last,
+  // so that no task of the new pass can take a stop meant for the old ones.
+  if (by != Switcher::coordinator_handler) ch_elect.send(STOPMessage(id), pass.elect.on(ch_elect));
+  if (by != Switcher::watch) ch_sync.send(STOPMessage(id), pass.sync.on(ch_sync));
+  passes_to_come_.push_back(std::move(pass));
+  ch_role_switch.send(STOPMessage(id));
 }
 
 // ---- worker ----
 
-void Node::worker_sync() {
+void Node::worker_sync([[maybe_unused]] Share mine) {
   const Output& out = env.out;
   for (;;) {
     // A fresh timer every cycle: any message taken restarts the full time-out.
-    std::optional<Message> msg = ch_sync.recv_for(timeout);
-    if (msg) {
+    if (std::optional<Message> msg = ch_sync.recv_for(timeout)) {
       if (get_state() == State::DOWN) continue;  // a failed node drops everything, a stop too
       event(out, "Node %d received a message %s.\n", id, msg->message);
-      if (msg->message_type == Kind::STOP) {
-        ch_sync.add_takers(-1);
-        return;
-      }
-      // A worker's heartbeat carries nothing; in an election it changes
-      // nothing either. A coordinator that hears a higher one gives up its
-      // role (one of the two, at most, wins the demotion).
-      const NodeId from = msg->sender_id;
-      if (env.mends.coordinator_watch && msg->message_type == Kind::SYNC && from > id && names_a_node(from) &&
-          demote(from)) {
-        step_down_from_watch();
-        return;
+      switch (decide_watch(known(), msg->message_type, msg->sender_id, env.mends)) {
+        case WatchAct::end: return;
+        case WatchAct::give_up_role:
+          if (give_up_role(msg->sender_id)) {
+            switch_role(Switcher::watch, Role::WORKER);
+            return;
+          }
+          break;
+        case WatchAct::nothing: break;
       }
       continue;
     }
-    const auto [coordinator, state] = get_coordinator_id_and_state();
-    // A coordinator's watch starts no election.
-    if (coordinator != id && state == State::NORMAL && get_role() == Role::WORKER) {
-      event(out, "Node %d detected coordinator %d failed.\n", id, coordinator);
+    if (const Known k = known(); decide_detect(k)) {
+      event(out, "Node %d detected coordinator %d failed.\n", id, k.coordinator_id);
       start_election();
     }
   }
 }
 
-void Node::start_election() {
-  // Counted before the state changes, so that a stop message sent for this
-  // run from now on waits for it instead of finding no taker.
-  ch_stop_elect.add_takers(1);
-  if (!env.mends.one_run) {
-    set_state(State::SELF_ELECTING);
-  } else if (!begin_election()) {
-    // A run of this node is under way since the caller read the state (or
-    // it ended in a promotion whose role switch is still to come), or the
-    // node failed.
-    ch_stop_elect.add_takers(-1);
-    return;
-  }
-  env.runtime.spawn([this] { self_elect(); });
-}
-
-void Node::step_down_from_watch() {
-  // The worker tasks' pass is counted first, so the channels never look
-  // untaken in between. The coordinator's handler is stopped before the
-  // role loop starts the worker's, which could take the stop instead.
-  count_next_pass(Role::WORKER);
-  ch_elect.send(STOPMessage(id), 1);
-  ch_role_switch.send(STOPMessage(id));
-  ch_sync.add_takers(-1);  // this watch
-}
-
-void Node::worker_elect() {
+void Node::worker_elect([[maybe_unused]] Share mine) {
   const Output& out = env.out;
   for (;;) {
     Message msg = ch_elect.recv();
     if (get_state() == State::DOWN) continue;
     event(out, "Node %d received a message %s\n", id, msg.message);
-    if (msg.message_type == Kind::STOP) {
-      ch_elect.add_takers(-1);
-      return;
-    }
-
-    // The one reading every decision below rests on, also after a wait.
-    const auto [coordinator, state] = get_coordinator_id_and_state();
+    // The one reading every step below rests on, also after a wait.
     const NodeId from = msg.sender_id;
-    switch (msg.message_type) {
-      case Kind::ELECT:
-        // Refuse the election of a lower node; a node that is not "NORMAL" or
-        // "SELF_ELECTING" stays silent. A sender that names no node cannot be
-        // answered.
-        if ((state == State::NORMAL || state == State::SELF_ELECTING) && from < id && names_a_node(from)) {
-          peer(from).ch_elect.send(ACKMessage(from, id));
-          event(out, "Node %d sent ACK to node %d.\n", id, from);
-          if (state == State::NORMAL && coordinator != id) start_election();
-        }
+    const WorkerElectAct act = decide_worker_elect(known(), msg.message_type, from);
+    switch (act) {
+      case WorkerElectAct::end: return;
+      case WorkerElectAct::ack:
+      case WorkerElectAct::ack_then_elect:
+        peer(from).ch_elect.send(ACKMessage(from, id));
+        event(out, "Node %d sent ACK to node %d.\n", id, from);
+        if (act == WorkerElectAct::ack_then_elect) start_election();
         break;
-      case Kind::ACK:
-        // A higher node lives: end our election. If no run of ours can take
-        // the stop any more, the run has passed its checks and decides the
-        // state itself.
-        if (state == State::SELF_ELECTING && ch_stop_elect.send(STOPMessage(id)) == Sent::taken)
-          set_state(State::NORMAL);
+      case WorkerElectAct::stop_run:
+        // If no run of ours can take the stop any more, the run has passed
+        // its checks and decides the state itself.
+        if (stop_own_run()) set_state(State::NORMAL);
         break;
-      case Kind::VICTORY:
-        if (state == State::NORMAL) {
-          if (from > id)
-            set_coordinator_id(from);
-          else
-            start_election();  // a lower (or our own) victory is contested
-        } else if (state == State::SELF_ELECTING && from > id) {
-          if (ch_stop_elect.send(STOPMessage(id)) == Sent::taken) follow(from);
-        }
+      case WorkerElectAct::follow: set_coordinator_id(from); break;
+      case WorkerElectAct::elect: start_election(); break;
+      case WorkerElectAct::stop_run_then_follow:
+        if (stop_own_run()) follow(from);
         break;
-      case Kind::SYNC:
-      case Kind::STOP: break;
+      case WorkerElectAct::nothing: break;
     }
   }
+}
+
+bool Node::stop_own_run() { return ch_stop_elect.send(STOPMessage(id)) == Sent::taken; }
+
+void Node::start_election() {
+  // Counted before the state changes, so that a stop message sent for this
+  // run from now on waits for it instead of finding no taker.
+  Share run(ch_stop_elect);
+  // A run of this node may be under way since the caller read the state (or
+  // it ended in a promotion whose role switch is still to come), or the node
+  // failed: then nothing starts, and the share goes back.
+  if (!begin_election()) return;
+  env.runtime.spawn([this, run = std::move(run)]() mutable { self_elect(std::move(run)); });
 }
 
 // ---- election run ----
@@ -287,11 +292,11 @@ void Node::worker_elect() {
 // The role loop never waits on a send. A chain of waits therefore always
 // ends.
 
-void Node::self_elect() {
+void Node::self_elect(Share run) {
   const Output& out = env.out;
   event(out, "Node %d started an election.\n", id);
   if (std::optional<Message> stop = ch_stop_elect.try_recv()) {
-    ch_stop_elect.add_takers(-1);
+    run.release();
     event(out, "Node %d %s.\n", id, stop->message);
     return;
   }
@@ -301,7 +306,7 @@ void Node::self_elect() {
     // withdraw the election message, or the two would wait on each other.
     Message stop;
     if (peer(i).ch_elect.send_or_take(ELECTMessage(id, id), ch_stop_elect, stop) == Sent::interrupted) {
-      ch_stop_elect.add_takers(-1);
+      run.release();
       event(out, "Node %d %s.\n", id, stop.message);
       return;
     }
@@ -314,19 +319,19 @@ void Node::self_elect() {
     stop = ch_stop_elect.recv_for(timeout);
   else
     env.runtime.sleep_for(timeout);
-  env.runtime.spawn([this, stop] { broadcast_victory(stop); });
+  env.runtime.spawn(
+      [this, stop, run = std::move(run)]() mutable { broadcast_victory(std::move(run), std::move(stop)); });
 }
 
-void Node::broadcast_victory(std::optional<Message> stop) {
+void Node::broadcast_victory(Share run, std::optional<Message> stop) {
   const Output& out = env.out;
   if (!stop) stop = ch_stop_elect.try_recv();
+  // Past its last stop check, this run takes no stop message any more.
+  run.release();
   if (stop) {
-    ch_stop_elect.add_takers(-1);
     event(out, "Node %d %s broadcast_victory.\n", id, stop->message);
     return;
   }
-  // Past its last stop check, this run takes no stop message any more.
-  ch_stop_elect.add_takers(-1);
   set_state(State::BROADCATING);
   // The tasks that watch for a broadcast look before it can go on, whatever
   // order the scheduler runs them in.
@@ -337,21 +342,14 @@ void Node::broadcast_victory(std::optional<Message> stop) {
     peer(i).ch_elect.send(VICTORYMessage(id, id));
     event(out, "Node %d is broadcasting a victory to %d.\n", id, i);
   }
-  if (get_state() == State::DOWN) {
-    event(out, "Node %d fails during broadcasting.\n", id);
-    return;
+  switch (decide_after_broadcast(get_state())) {
+    case AfterBroadcast::failed: event(out, "Node %d fails during broadcasting.\n", id); return;
+    case AfterBroadcast::take_over:
+      promote();
+      switch_role(Switcher::election_run, Role::COORDINATOR);
+      event(out, "Node %d sent role switch messgae.\n", id);
+      return;
   }
-  promote();
-  // The role loop's next pass is counted before the tasks are stopped, so
-  // the channels never look untaken in between. Each stop is for a task
-  // running now (or started by a pass already under way): with none but
-  // the pass this promotion will bring, it is dropped.
-  const std::int64_t watch_to_come = runs_watch(Role::COORDINATOR) ? 1 : 0;
-  count_next_pass(Role::COORDINATOR);
-  ch_elect.send(STOPMessage(id), 1);
-  ch_sync.send(STOPMessage(id), watch_to_come);
-  ch_role_switch.send(STOPMessage(id));
-  event(out, "Node %d sent role switch messgae.\n", id);
 }
 
 // ---- coordinator ----
@@ -371,49 +369,33 @@ void Node::coor_sync(std::uint64_t pass) {
   }
 }
 
-void Node::coor_elect() {
+void Node::coor_elect([[maybe_unused]] Share mine) {
   const Output& out = env.out;
   for (;;) {
     Message msg = ch_elect.recv();
     if (get_state() == State::DOWN) continue;
     event(out, "Coordinator %d received a message %s.\n", id, msg.message);
     const NodeId from = msg.sender_id;
-    switch (msg.message_type) {
-      case Kind::STOP: ch_elect.add_takers(-1); return;
-      case Kind::ELECT:
-        if (get_state() == State::NORMAL && names_a_node(from)) peer(from).ch_elect.send(VICTORYMessage(id, id));
-        break;
-      case Kind::VICTORY:
-        if (env.mends.step_down) {
-          // A higher node has won: this node turns worker, unless its watch
-          // gave up the role first (and then stops this handler). The watch
-          // is stopped before the role loop starts the worker's, which could
-          // take the stop instead, and this handler ends itself.
-          if (id < from && demote(from)) {
-            count_next_pass(Role::WORKER);
-            ch_sync.send(STOPMessage(id), 1);
-            ch_role_switch.send(STOPMessage(id));
-            ch_elect.add_takers(-1);
-            return;
-          }
-        } else if (get_state() == State::NORMAL && id < from) {
-          // A higher node has won. The role loop starts the coordinator tasks
-          // anew, and the stop on ch_sync finds no watch and is dropped (with
-          // a coordinator's watch, it ends one; the new pass starts one). Of
-          // the two election handlers, this one ends: a stop sent on its own
-          // channel could only be taken by the new one, and two handlers that
-          // both heard a higher victory would each wait to hand the other its
-          // stop, for ever.
-          set_coordinator_id(from);
-          count_next_pass(Role::COORDINATOR);  // as at a promotion
-          ch_role_switch.send(STOPMessage(id));
-          ch_sync.send(STOPMessage(id));
-          ch_elect.add_takers(-1);
+    switch (decide_coor_elect(known(), msg.message_type, from, env.mends)) {
+      case CoorElectAct::end: return;
+      case CoorElectAct::answer: peer(from).ch_elect.send(VICTORYMessage(id, id)); break;
+      case CoorElectAct::give_up_role:
+        // Unless the node's watch gave the role up first (and then stops this
+        // handler).
+        if (give_up_role(from)) {
+          switch_role(Switcher::coordinator_handler, Role::WORKER);
           return;
         }
         break;
-      case Kind::ACK:
-      case Kind::SYNC: break;
+      case CoorElectAct::restart_tasks:
+        // Of the two election handlers, this one ends: a stop sent on its own
+        // channel could only be taken by the new one, and two handlers that
+        // both heard a higher victory would each wait to hand the other its
+        // stop, for ever.
+        set_coordinator_id(from);
+        switch_role(Switcher::coordinator_handler, Role::COORDINATOR);
+        return;
+      case CoorElectAct::nothing: break;
     }
   }
 }

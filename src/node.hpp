@@ -2,15 +2,18 @@
 // election runs and the failure operations applied to it.
 #pragma once
 
+#include "decisions.hpp"
 #include "logger.hpp"
+#include "mends.hpp"
 #include "message.hpp"
+#include "node_lock.hpp"
 #include "runtime.hpp"
+#include "taker_share.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <utility>
 #include <vector>
 
 namespace bully {
@@ -44,22 +47,6 @@ struct Tally {
   std::uint64_t takeovers = 0;
 };
 
-// Where the nodes depart from the plain rules of the algorithm so that every
-// election ends with one coordinator, the highest live node. Each is on
-// unless a run turns it off, to show the road it closes.
-struct Mends {
-  // A coordinator that hears a higher victory gives up its role: its
-  // coordinator tasks end and the role loop starts the worker tasks.
-  bool step_down = true;
-  // A coordinator keeps a heartbeat watch, and gives up its role on a
-  // heartbeat from a higher node.
-  bool coordinator_watch = true;
-  // An election run's wait of one time-out ends as soon as a stop is offered.
-  bool prompt_stop = true;
-  // A node starts no election run while one of its runs is under way.
-  bool one_run = true;
-};
-
 // What the nodes of one simulation share besides their list.
 struct Env {
   Runtime& runtime;
@@ -81,15 +68,16 @@ class Node {
   const NodeId id;
 
   // `state`, `role` and `coordinator_id` are shared by the node's tasks, its
-  // election runs and the scenario tasks. They are guarded by `mutex`, which is
-  // held only inside these accessors, for exactly one read or one write (or
-  // the one combined write of a promotion), so no caller can hold it across a
-  // send, a receive, a sleep or an output.
+  // election runs and the scenario tasks. They are guarded by the node's lock
+  // (see NodeLock), which is held only inside the node's accessors, for
+  // exactly one read or one write (or one combined write, as at a
+  // promotion), so no caller can hold it across a send, a receive, a sleep or
+  // an output.
   State get_state() const;
   Role get_role() const;
   NodeId get_coordinator_id() const;
-  // Start-up only: makes this node the first coordinator, counting on ch_sync
-  // the coordinator's heartbeat watch its first pass starts (if any).
+  // Start-up only: makes this node the first coordinator, its first pass
+  // counted as a coordinator's.
   void start_as_coordinator();
 
   // The role loop: starts the tasks of the node's role, and again at each
@@ -111,20 +99,21 @@ class Node {
 
  private:
   friend struct NodeTestDoor;
+  using Share = TakerShare<Message>;
 
-  // The channels of a node. Each counts its takers (see Channel), kept so:
+  // The channels of a node. Each counts its takers (see Channel), as shares
+  // (see TakerShare):
   // ch_elect: one for each election handler running, and one for each pass
-  //   of the role loop to come, which may start one. A role switch counts
-  //   its pass before it stops the running handler; a pass that finds the
-  //   node "DOWN" starts nothing and gives its share back, while a handler
-  //   that took its stop while "DOWN" dropped it and goes on, still counted.
-  //   With no handler and no pass to come, messages are dropped at once.
+  //   of the role loop to come, which starts one.
   // ch_sync: the same for heartbeat watches. Every pass starts one, for a
   //   coordinator too (unless that mend is off: then a coordinator runs
   //   none, and heartbeats to it are dropped).
-  // ch_stop_elect: the number of election runs that have not passed their
-  //   second stop check, counted from the moment a run is decided.
+  // ch_stop_elect: one for each election run that has not passed its second
+  //   stop check, counted from the moment the run is decided.
   // ch_role_switch: the role loop, always.
+  // A handler or a watch that took its stop while its node was "DOWN"
+  // dropped it and goes on, still counted; a pass that finds the node "DOWN"
+  // starts nothing and gives its shares back.
   Channel<Message> ch_sync;
   Channel<Message> ch_elect;
   Channel<Message> ch_stop_elect;
@@ -136,50 +125,70 @@ class Node {
   const std::vector<Node*>& nodes;
   Env& env;
 
-  std::pair<NodeId, State> get_coordinator_id_and_state() const;
+  // The shares a pass of the role loop to come was counted for: those of the
+  // tasks it will start, counted by whoever switches the role before it
+  // stops the running tasks, so the channels never look untaken in between.
+  struct PassShares {
+    Share elect;
+    Share sync;  // none when the pass will start no heartbeat watch
+    PassShares() = default;
+    PassShares(PassShares&&) = default;
+    PassShares& operator=(PassShares&&) = default;
+    ~PassShares() { give_back(); }
+    void give_back() {
+      elect.release();
+      sync.release();
+    }
+  };
+  PassShares count_pass(Role role);
+  PassShares take_pass();
+
+  // Who switches the node's role. That task ends itself once it has; the
+  // others of the role it leaves are stopped.
+  enum class Switcher { election_run, coordinator_handler, watch };
+  // Ends the running tasks of the role (but `by`'s own) and has the role
+  // loop start those of role `next`, which is already written.
+  void switch_role(Switcher by, Role next);
+
+  // One reading of the guarded fields, in one hold of the lock.
+  Known known() const;
   void set_state(State s);
   void set_role(Role r);
   void set_coordinator_id(NodeId c);
-
-  // The tasks of the two roles.
-  void worker_tasks();
-  void coordinator_tasks();
-  void worker_sync();
-  void worker_elect();
-  void coor_sync(std::uint64_t pass);
-  void coor_elect();
-
-  // The two phases of an election run.
-  void self_elect();
-  // `stop`: a stop message the first phase took during its wait.
-  void broadcast_victory(std::optional<Message> stop);
-
-  // Decides an election run: counts it as a taker of stop messages, sets
-  // "SELF_ELECTING" and starts the run (with the one-run mend, only from a
-  // worker's "NORMAL"; otherwise it starts nothing).
-  void start_election();
-
   // The one hold of a promotion: "NORMAL", "COORDINATOR", own id.
   void promote();
   // The one hold after a higher victory: "NORMAL" and the new coordinator.
   void follow(NodeId coordinator);
-  // The one hold that gives up the coordinator role to `coordinator`: false
-  // if the node is not a coordinator in "NORMAL" whose coordinator tasks run
-  // (it failed, its promotion is still under way, or another of its tasks
-  // gave the role up first).
-  bool demote(NodeId coordinator);
-  // The one hold that turns a worker's "NORMAL" into "SELF_ELECTING": false
-  // for another state, or for a node that holds the coordinator role.
+  // The one hold that gives the coordinator role up to `coordinator`, if the
+  // node can now (see decide_give_up_role): false if it cannot, because it
+  // failed, its promotion is still under way, or another of its tasks gave
+  // the role up first.
+  bool give_up_role(NodeId coordinator);
+  // The one hold that begins an election (see decide_begin_election).
   bool begin_election();
-  // After the watch won demote(): stops the coordinator's handler, switches
-  // the role, and ends the watch.
-  void step_down_from_watch();
+
+  // The tasks of the two roles. Each receiving task holds its share of its
+  // channel, given back when it ends.
+  void worker_tasks(PassShares pass);
+  void coordinator_tasks(PassShares pass);
+  void worker_sync(Share mine);
+  void worker_elect(Share mine);
+  void coor_sync(std::uint64_t pass);
+  void coor_elect(Share mine);
+
+  // Decides an election run: counts it as a taker of stop messages, begins
+  // it, and starts its first phase (or starts nothing, see begin_election).
+  void start_election();
+  // The two phases of an election run, holding its share of ch_stop_elect.
+  void self_elect(Share run);
+  // `stop`: a stop message the first phase took during its wait.
+  void broadcast_victory(Share run, std::optional<Message> stop);
+  // Hands a stop to this node's own election run: true once a stop check
+  // took it, false if no run can take one any more.
+  bool stop_own_run();
+
   // Whether a pass of the role loop in role `r` starts a heartbeat watch.
   bool runs_watch(Role r) const;
-  // Counts the role loop's next pass, in role `next`, as a taker of the
-  // channels of the tasks it will start; a role switch does it before it
-  // stops the running tasks, so the channels never look untaken between.
-  void count_next_pass(Role next);
   // Keeps the tally of a failure of this node.
   void tally_failure();
   // After each write of the state or the role: wakes the tasks waiting for a
@@ -192,20 +201,22 @@ class Node {
     return *nodes[static_cast<std::size_t>(other)];
   }
 
-  Role role_;                    // guarded by mutex_
-  NodeId coordinator_id_;        // guarded by mutex_
-  State state_ = State::NORMAL;  // guarded by mutex_
-  // Not reentrant. A thread mutex serves: it is never held across a wait, so
-  // no task can find it taken, and it costs less than a fiber mutex.
-  mutable std::mutex mutex_;
+  NodeLock lock_;
+  Role role_;                    // guarded by lock_
+  NodeId coordinator_id_;        // guarded by lock_
+  State state_ = State::NORMAL;  // guarded by lock_
   // Whether the role loop's latest pass started the coordinator tasks. Until
   // it does, a promotion is under way and the role cannot be given up.
-  bool coordinator_tasks_started_ = false;  // guarded by mutex_
+  bool coordinator_tasks_started_ = false;  // guarded by lock_
   // Notified on every change of state_, so a task can wait for one.
   Signal state_changed_;
   // Passes of the role loop so far; a heartbeat sender ends once a later pass
   // began. Read and written by the node's own tasks only, between waits.
   std::uint64_t passes_ = 0;
+  // The passes of the role loop to come, oldest first: one for each role
+  // switch not yet taken, and the first pass.
+  std::deque<PassShares> passes_to_come_;
+  Share role_loop_;  // the role loop's share of ch_role_switch
 };
 
 std::unique_ptr<Node> NewNode(NodeId id, Duration sync_interval, Duration timeout, Role role,

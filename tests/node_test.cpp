@@ -136,15 +136,15 @@ TEST(WorkerElect, a_handler_that_survived_a_down_pass_still_takes_messages_and_a
   NodeTestDoor n = f.node(1);
   f.rt.spawn([n] { n.execute(); });
   ASSERT_TRUE(f.wait_for("Node 1 starts to execute worker_tasks."));
-  const auto role_switch = [&] {  // what a promotion does around its stops, in this order
-    n.ch_elect.add_takers(1);
+  const auto role_switch = [&](Role next) {  // what a promotion does around its stops, in this order
+    n.count_pass(next);
     n.ch_elect.send(STOPMessage(1));
     n.ch_sync.send(STOPMessage(1));
     n.ch_role_switch.send(STOPMessage(1));
     f.settle();
   };
   n.set_state(State::DOWN);
-  role_switch();  // the handler and the watch drop their stops; the pass starts nothing
+  role_switch(Role::WORKER);  // the handler and the watch drop their stops; the pass starts nothing
   ASSERT_TRUE(f.find("execute: Node 1's state: DOWN."));
   n.set_state(State::NORMAL);  // a step under way writes over "DOWN"
 
@@ -154,7 +154,7 @@ TEST(WorkerElect, a_handler_that_survived_a_down_pass_still_takes_messages_and_a
   n.set_state(State::NORMAL);  // the ACK started an election; a promotion ends it so
   n.set_role(Role::COORDINATOR);
   n.set_coordinator_id(1);
-  role_switch();
+  role_switch(Role::COORDINATOR);
   ASSERT_TRUE(f.find("Node 1 starts to execute coordinator_tasks.")) << f.dump();
   const std::size_t before = peers.got.size();
   EXPECT_EQ(n.ch_elect.send(ELECTMessage(0, 0)), Sent::taken);
@@ -174,6 +174,18 @@ TEST(Contracts, a_node_id_out_of_range_ends_the_process) {
         f.node(3);
       },
       "contract broken: a node id out of range");
+}
+
+// A wait inside a hold of the node's lock would let other tasks act between
+// a read and a write that must not be split.
+TEST(Contracts, a_task_that_waits_while_holding_a_nodes_lock_ends_the_process) {
+  if (!contracts_checked) GTEST_SKIP() << "contracts are checked in debug and sanitizer builds";
+  EXPECT_DEATH(
+      {
+        SimFixture f(ms_config(3, 1h, 1h));
+        f.node(0).while_locked([&] { f.rt.sleep_for(1ms); });
+      },
+      "contract broken: a task waits while it holds a node's lock");
 }
 
 // ---- election run ----
@@ -388,8 +400,7 @@ TEST(CoorElect, under_the_plain_rules_a_higher_victory_makes_the_coordinator_fol
   r.listen(f.node(0).ch_sync, "sync0");
   r.listen(f.node(0).ch_elect, "elect0");
   NodeTestDoor n = f.node(1);
-  n.set_role(Role::COORDINATOR);  // as after a promotion: no heartbeat watch any more
-  n.ch_sync.set_takers(0);
+  n.node->start_as_coordinator();  // under these rules a coordinator runs no heartbeat watch
   f.rt.spawn([n] { n.execute(); });
   ASSERT_TRUE(f.wait_for("Node 1 starts to execute coordinator_tasks."));
   n.ch_elect.send(VICTORYMessage(2, 2));

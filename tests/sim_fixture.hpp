@@ -53,14 +53,30 @@ struct NodeTestDoor {
   void set_coordinator_id(NodeId c) const { node->set_coordinator_id(c); }
   void start_election() const { node->start_election(); }
   void execute() const { node->execute(); }
-  void worker_sync() const { node->worker_sync(); }
-  void worker_elect() const { node->worker_elect(); }
+  // A task started by hand takes its share from the first pass to come, as
+  // the role loop's pass would have given it.
+  void worker_sync() const { node->worker_sync(pass_share(&Node::PassShares::sync)); }
+  void worker_elect() const { node->worker_elect(pass_share(&Node::PassShares::elect)); }
   void coor_sync() const { node->coor_sync(node->passes_); }
-  void coor_elect() const { node->coor_elect(); }
-  void self_elect() const { node->self_elect(); }
+  void coor_elect() const { node->coor_elect(pass_share(&Node::PassShares::elect)); }
+  // Counts a pass of the role loop to come in role `next`, as a role switch
+  // does before it sends its stops.
+  void count_pass(Role next) const { node->passes_to_come_.push_back(node->count_pass(next)); }
   void fail() const { node->fail(); }
   void worker_fail_during_broadcasting() const { node->worker_fail_during_broadcasting(); }
   void coordinator_fail_during_broadcasting() const { node->coordinator_fail_during_broadcasting(); }
+  // Runs `f` while the node's lock is held.
+  template <class F>
+  void while_locked(F&& f) const {
+    const auto hold = node->lock_.hold();
+    f();
+  }
+
+ private:
+  Node::Share pass_share(Node::Share Node::PassShares::*which) const {
+    if (node->passes_to_come_.empty()) return {};
+    return std::move(node->passes_to_come_.front().*which);
+  }
 };
 
 }  // namespace bully

@@ -1,0 +1,189 @@
+// The decisions of a node, row by row: what each handler, the heartbeat watch
+// and the election run decide from one reading of the node, the message and
+// the mends in force. No task, no clock: the tests of node_test.cpp show the
+// tasks carrying the decisions out.
+#include "decisions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace bully {
+namespace {
+
+// Node 2 of five, coordinator 4 unless a row says otherwise.
+Known node2(State state, Role role = Role::WORKER, NodeId coordinator = 4) { return {2, 5, state, role, coordinator}; }
+
+Mends all_on() { return {}; }
+Mends without(bool Mends::*mend) {
+  Mends m;
+  m.*mend = false;
+  return m;
+}
+
+TEST(Decisions, worker_election_handler) {
+  using enum WorkerElectAct;
+  struct Row {
+    const char* why;
+    Known k;
+    Kind kind;
+    NodeId from;
+    WorkerElectAct act;
+  };
+  const Row rows[] = {
+      // A lower node's election is refused, and a worker that does not count
+      // itself coordinator then runs its own.
+      {"lower ELECT, NORMAL", node2(State::NORMAL), Kind::ELECT, 0, ack_then_elect},
+      {"lower ELECT, NORMAL, counting itself coordinator", node2(State::NORMAL, Role::WORKER, 2), Kind::ELECT, 1, ack},
+      {"lower ELECT, SELF_ELECTING: refused, no second run", node2(State::SELF_ELECTING), Kind::ELECT, 1, ack},
+      // A broadcasting node stays silent, as does everybody to a higher or
+      // own election, and to a sender that names no node.
+      {"lower ELECT, BROADCATING", node2(State::BROADCATING), Kind::ELECT, 0, nothing},
+      {"higher ELECT", node2(State::NORMAL), Kind::ELECT, 3, nothing},
+      {"own ELECT", node2(State::NORMAL), Kind::ELECT, 2, nothing},
+      {"ELECT from no node", node2(State::NORMAL), Kind::ELECT, -1, nothing},
+      // An ACK ends our election, from any sender; outside one it does nothing.
+      {"ACK, SELF_ELECTING", node2(State::SELF_ELECTING), Kind::ACK, 3, stop_run},
+      {"ACK, NORMAL", node2(State::NORMAL), Kind::ACK, 3, nothing},
+      {"ACK, BROADCATING: too late to stop the run", node2(State::BROADCATING), Kind::ACK, 3, nothing},
+      // A higher victory is followed; a lower or own one contested while
+      // NORMAL, ignored while electing.
+      {"higher VICTORY, NORMAL", node2(State::NORMAL), Kind::VICTORY, 3, follow},
+      {"lower VICTORY, NORMAL", node2(State::NORMAL), Kind::VICTORY, 1, elect},
+      {"own VICTORY, NORMAL", node2(State::NORMAL), Kind::VICTORY, 2, elect},
+      {"higher VICTORY, SELF_ELECTING", node2(State::SELF_ELECTING), Kind::VICTORY, 4, stop_run_then_follow},
+      {"lower VICTORY, SELF_ELECTING", node2(State::SELF_ELECTING), Kind::VICTORY, 1, nothing},
+      {"higher VICTORY, BROADCATING", node2(State::BROADCATING), Kind::VICTORY, 3, nothing},
+      // A stop ends the handler in any state it is taken in; a heartbeat on
+      // the election channel is only printed.
+      {"STOP", node2(State::SELF_ELECTING), Kind::STOP, 2, end},
+      {"SYNC", node2(State::NORMAL), Kind::SYNC, 4, nothing},
+  };
+  for (const Row& r : rows) EXPECT_EQ(decide_worker_elect(r.k, r.kind, r.from), r.act) << r.why;
+}
+
+TEST(Decisions, coordinator_election_handler) {
+  using enum CoorElectAct;
+  const Known coordinator = node2(State::NORMAL, Role::COORDINATOR, 2);
+  struct Row {
+    const char* why;
+    Known k;
+    Kind kind;
+    NodeId from;
+    Mends mends;
+    CoorElectAct act;
+  };
+  const Row rows[] = {
+      // A live coordinator answers an election; one that is not NORMAL, or a
+      // sender that names no node, gets nothing.
+      {"ELECT", coordinator, Kind::ELECT, 0, all_on(), answer},
+      {"ELECT from no node", coordinator, Kind::ELECT, 9, all_on(), nothing},
+      {"ELECT while BROADCATING", node2(State::BROADCATING, Role::COORDINATOR, 2), Kind::ELECT, 0, all_on(), nothing},
+      // A higher victory: give the role up (whether it can is settled when
+      // it does), or under the plain rules follow it and start the tasks anew.
+      {"higher VICTORY", coordinator, Kind::VICTORY, 3, all_on(), give_up_role},
+      {"higher VICTORY, not NORMAL: still tried", node2(State::SELF_ELECTING, Role::COORDINATOR, 2), Kind::VICTORY, 3,
+       all_on(), give_up_role},
+      {"higher VICTORY, plain rules", coordinator, Kind::VICTORY, 3, without(&Mends::step_down), restart_tasks},
+      {"higher VICTORY, plain rules, not NORMAL", node2(State::SELF_ELECTING, Role::COORDINATOR, 2), Kind::VICTORY, 3,
+       without(&Mends::step_down), nothing},
+      // A lower victory is ignored, by either rule.
+      {"lower VICTORY", coordinator, Kind::VICTORY, 1, all_on(), nothing},
+      {"lower VICTORY, plain rules", coordinator, Kind::VICTORY, 1, without(&Mends::step_down), nothing},
+      {"STOP", coordinator, Kind::STOP, 2, all_on(), end},
+      {"ACK", coordinator, Kind::ACK, 0, all_on(), nothing},
+      {"SYNC", coordinator, Kind::SYNC, 3, all_on(), nothing},
+  };
+  for (const Row& r : rows) EXPECT_EQ(decide_coor_elect(r.k, r.kind, r.from, r.mends), r.act) << r.why;
+}
+
+TEST(Decisions, heartbeat_watch) {
+  using enum WatchAct;
+  struct Row {
+    const char* why;
+    Known k;
+    Kind kind;
+    NodeId from;
+    Mends mends;
+    WatchAct act;
+  };
+  const Row rows[] = {
+      // A worker's heartbeat changes nothing; a stop ends the watch.
+      {"SYNC to a worker", node2(State::NORMAL), Kind::SYNC, 4, all_on(), nothing},
+      {"STOP", node2(State::NORMAL), Kind::STOP, 2, all_on(), end},
+      // A coordinator that hears a higher node's heartbeat gives up the role;
+      // a lower one, one from no node, or one with that mend off, nothing.
+      {"higher SYNC to a coordinator", node2(State::NORMAL, Role::COORDINATOR, 2), Kind::SYNC, 3, all_on(),
+       give_up_role},
+      {"lower SYNC", node2(State::NORMAL, Role::COORDINATOR, 2), Kind::SYNC, 1, all_on(), nothing},
+      {"SYNC from no node", node2(State::NORMAL, Role::COORDINATOR, 2), Kind::SYNC, 7, all_on(), nothing},
+      {"higher SYNC, no coordinator watch", node2(State::NORMAL, Role::COORDINATOR, 2), Kind::SYNC, 3,
+       without(&Mends::coordinator_watch), nothing},
+      {"an election message on the heartbeat channel", node2(State::NORMAL), Kind::ELECT, 0, all_on(), nothing},
+  };
+  for (const Row& r : rows) EXPECT_EQ(decide_watch(r.k, r.kind, r.from, r.mends), r.act) << r.why;
+}
+
+TEST(Decisions, a_silent_time_out_declares_the_coordinator_failed_only_for_a_normal_worker_following_another) {
+  struct Row {
+    const char* why;
+    Known k;
+    bool detect;
+  };
+  const Row rows[] = {
+      {"NORMAL worker following node 4", node2(State::NORMAL), true},
+      {"counts itself coordinator", node2(State::NORMAL, Role::WORKER, 2), false},
+      {"an election under way", node2(State::SELF_ELECTING), false},
+      {"broadcasting", node2(State::BROADCATING), false},
+      {"failed", node2(State::DOWN), false},
+      // A coordinator whose coordinator id names another node (it heard a
+      // higher victory under the plain rules) keeps its watch quiet.
+      {"a coordinator's watch", node2(State::NORMAL, Role::COORDINATOR, 3), false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(decide_detect(r.k), r.detect) << r.why;
+}
+
+TEST(Decisions, an_election_begins_only_from_a_normal_worker_unless_the_one_run_mend_is_off) {
+  struct Row {
+    const char* why;
+    Known k;
+    Mends mends;
+    bool begins;
+  };
+  const Row rows[] = {
+      {"NORMAL worker", node2(State::NORMAL), all_on(), true},
+      {"a run under way", node2(State::SELF_ELECTING), all_on(), false},
+      {"a run broadcasting", node2(State::BROADCATING), all_on(), false},
+      {"failed", node2(State::DOWN), all_on(), false},
+      {"promotion under way", node2(State::NORMAL, Role::COORDINATOR, 2), all_on(), false},
+      {"plain rules: a second run", node2(State::SELF_ELECTING), without(&Mends::one_run), true},
+      {"plain rules: a coordinator", node2(State::NORMAL, Role::COORDINATOR, 2), without(&Mends::one_run), true},
+  };
+  for (const Row& r : rows) EXPECT_EQ(decide_begin_election(r.k, r.mends), r.begins) << r.why;
+}
+
+TEST(Decisions, a_coordinator_gives_up_its_role_only_when_normal_with_its_tasks_running) {
+  struct Row {
+    const char* why;
+    Known k;
+    bool tasks_started;
+    bool gives_up;
+  };
+  const Row rows[] = {
+      {"NORMAL, tasks running", node2(State::NORMAL, Role::COORDINATOR, 2), true, true},
+      {"promotion under way", node2(State::NORMAL, Role::COORDINATOR, 2), false, false},
+      {"failed", node2(State::DOWN, Role::COORDINATOR, 2), true, false},
+      {"already a worker (another task gave it up)", node2(State::NORMAL), true, false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(decide_give_up_role(r.k, r.tasks_started), r.gives_up) << r.why;
+}
+
+TEST(Decisions, a_node_that_failed_during_its_broadcast_does_not_take_over) {
+  EXPECT_EQ(decide_after_broadcast(State::DOWN), AfterBroadcast::failed);
+  EXPECT_EQ(decide_after_broadcast(State::BROADCATING), AfterBroadcast::take_over);
+  // A step under way may have written over "DOWN" meanwhile: the node is live.
+  EXPECT_EQ(decide_after_broadcast(State::NORMAL), AfterBroadcast::take_over);
+}
+
+}  // namespace
+}  // namespace bully
