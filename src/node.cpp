@@ -105,6 +105,7 @@ bool Node::give_up_role(NodeId coordinator) {
     role_ = Role::WORKER;
     coordinator_id_ = coordinator;
   }
+  ++roles_given_up_;
   changed();
   return true;
 }
@@ -173,7 +174,7 @@ void Node::worker_tasks(PassShares pass) {
 
 void Node::coordinator_tasks(PassShares pass) {
   env.runtime.spawn([this, mine = std::move(pass.elect)]() mutable { coor_elect(std::move(mine)); });
-  env.runtime.spawn([this, pass = passes_] { coor_sync(pass); });
+  env.runtime.spawn([this, started = Tenure{passes_, roles_given_up_}] { coor_sync(started); });
   if (runs_watch(Role::COORDINATOR)) {
     if (!pass.sync.held()) pass.sync = Share(ch_sync);
     env.runtime.spawn([this, mine = std::move(pass.sync)]() mutable { worker_sync(std::move(mine)); });
@@ -354,14 +355,17 @@ void Node::broadcast_victory(Share run, std::optional<Message> stop) {
 
 // ---- coordinator ----
 
-void Node::coor_sync(std::uint64_t pass) {
+void Node::coor_sync(Tenure started) {
   const Output& out = env.out;
   for (;;) {
     // A failed coordinator falls silent until its state changes.
     while (get_state() == State::DOWN) state_changed_.wait(env.runtime);
-    // Once the node gave up its role, or took it again, the role loop has
-    // made a later pass: this sender ends, having finished its cycle.
-    if ((env.mends.step_down || env.mends.coordinator_watch) && passes_ != pass) return;
+    // A sender serves the coordinator role for as long as its node holds it:
+    // once the node gave the role up and its role loop made the pass that
+    // followed, this sender ends, having finished its cycle. A pass that
+    // keeps the role (the plain rules' restart) leaves it sending beside
+    // the one that pass starts.
+    if (passes_ != started.pass && roles_given_up_ != started.roles_given_up) return;
     const Message heartbeat = SYNCMessage(id, data);
     for (NodeId i = 0; i < id; ++i) peer(i).ch_sync.send(heartbeat);
     event(out, "Coordinator %d sent a sync message %s.\n", id, heartbeat.message);

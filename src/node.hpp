@@ -173,7 +173,12 @@ class Node {
   void coordinator_tasks(PassShares pass);
   void worker_sync(Share mine);
   void worker_elect(Share mine);
-  void coor_sync(std::uint64_t pass);
+  // What a heartbeat sender remembers of the pass that started it.
+  struct Tenure {
+    std::uint64_t pass;
+    std::uint64_t roles_given_up;
+  };
+  void coor_sync(Tenure started);
   void coor_elect(Share mine);
 
   // Decides an election run: counts it as a taker of stop messages, begins
@@ -210,9 +215,11 @@ class Node {
   bool coordinator_tasks_started_ = false;  // guarded by lock_
   // Notified on every change of state_, so a task can wait for one.
   Signal state_changed_;
-  // Passes of the role loop so far; a heartbeat sender ends once a later pass
-  // began. Read and written by the node's own tasks only, between waits.
+  // Passes of the role loop so far, and how often the node gave up the
+  // coordinator role: a heartbeat sender ends once both moved on since its
+  // start. Read and written by the node's own tasks only, between waits.
   std::uint64_t passes_ = 0;
+  std::uint64_t roles_given_up_ = 0;
   // The passes of the role loop to come, oldest first: one for each role
   // switch not yet taken, and the first pass.
   std::deque<PassShares> passes_to_come_;

@@ -346,18 +346,25 @@ TEST(CoorElect, a_down_coordinator_takes_everything_and_says_nothing) {
 }
 
 // A coordinator gives up its role to a higher node that announces its victory
-// or sends it a heartbeat: its coordinator tasks end, and the role loop starts
-// the worker tasks.
+// (step-down) or sends it a heartbeat (coordinator-watch): its coordinator
+// tasks end, and the role loop starts the worker tasks. Each mend does so
+// whether the other is on or off.
 TEST(CoorElect, a_higher_victory_or_heartbeat_turns_the_coordinator_into_a_worker) {
   struct Case {
     const char* what;
     bool on_sync;
+    bool other_mend;  // the mend that is not the one at work
     const char* taken;
   };
-  for (const Case c : {Case{"victory", false, "Coordinator 1 received a message Node 2 is the new coordinator."},
-                       Case{"heartbeat", true, "Node 1 received a message {}."}}) {
+  const char* const victory_line = "Coordinator 1 received a message Node 2 is the new coordinator.";
+  const char* const heartbeat_line = "Node 1 received a message {}.";
+  for (const Case c :
+       {Case{"victory", false, true, victory_line}, Case{"victory, no coordinator watch", false, false, victory_line},
+        Case{"heartbeat", true, true, heartbeat_line}, Case{"heartbeat, no step-down", true, false, heartbeat_line}}) {
     SCOPED_TRACE(c.what);
-    SimFixture f(ms_config(3, 10ms, 1h));
+    Config config = ms_config(3, 10ms, 1h);
+    (c.on_sync ? config.mends.step_down : config.mends.coordinator_watch) = c.other_mend;
+    SimFixture f(config);
     Recorders& r = f.rec;
     r.listen(f.node(0).ch_sync, "sync0");
     r.listen(f.node(0).ch_elect, "elect0");
@@ -390,38 +397,43 @@ TEST(CoorElect, a_higher_victory_or_heartbeat_turns_the_coordinator_into_a_worke
 }
 
 // The plain rules, where a coordinator that hears a higher victory keeps its
-// role and only starts its tasks anew.
+// role and only starts its tasks anew; with or without a coordinator's watch,
+// which gives the role up only on a higher heartbeat.
 TEST(CoorElect, under_the_plain_rules_a_higher_victory_makes_the_coordinator_follow_it_and_restart_its_tasks) {
-  Config config = ms_config(3, 1h, 1h);
-  config.mends.step_down = false;
-  config.mends.coordinator_watch = false;
-  SimFixture f(config);
-  Recorders& r = f.rec;
-  r.listen(f.node(0).ch_sync, "sync0");
-  r.listen(f.node(0).ch_elect, "elect0");
-  NodeTestDoor n = f.node(1);
-  n.node->start_as_coordinator();  // under these rules a coordinator runs no heartbeat watch
-  f.rt.spawn([n] { n.execute(); });
-  ASSERT_TRUE(f.wait_for("Node 1 starts to execute coordinator_tasks."));
-  n.ch_elect.send(VICTORYMessage(2, 2));
-  const auto switched = f.wait_for("Node 1 switch to role.");
-  ASSERT_TRUE(switched);
-  EXPECT_LT(*f.find("Coordinator 1 received a message Node 2 is the new coordinator."), *switched);
-  EXPECT_TRUE(f.wait_for("Node 1 starts to execute coordinator_tasks.", 5s, *switched)) << f.dump();
-  EXPECT_EQ(n.get_coordinator_id(), 2);
-  EXPECT_EQ(n.get_role(), Role::COORDINATOR);
-  EXPECT_EQ(n.get_state(), State::NORMAL);
-  // Two heartbeat senders now run side by side (each sent its first
-  // heartbeat, then sleeps); the handler that heard the victory ended, and
-  // the one the role loop started answers alone.
-  EXPECT_TRUE(f.wait_until([&] { return r.names_of(Kind::SYNC).size() >= 2; }));
-  f.settle();
-  EXPECT_EQ(r.names_of(Kind::SYNC).size(), 2u);
-  EXPECT_EQ(n.ch_elect.takers(), 1);
-  n.ch_elect.send(ELECTMessage(0, 0));
-  EXPECT_TRUE(f.wait_for("Coordinator 1 received a message Elect 0 as new coordinator.."));
-  f.settle();
-  EXPECT_EQ(r.names_of(Kind::VICTORY), (std::vector<std::string>{"elect0"}));
+  for (const bool watch : {false, true}) {
+    SCOPED_TRACE(watch ? "with a coordinator's watch" : "plain rules only");
+    Config config = ms_config(3, 10ms, 1h);
+    config.mends.step_down = false;
+    config.mends.coordinator_watch = watch;
+    SimFixture f(config);
+    Recorders& r = f.rec;
+    r.listen(f.node(0).ch_sync, "sync0");
+    r.listen(f.node(0).ch_elect, "elect0");
+    NodeTestDoor n = f.node(1);
+    n.node->start_as_coordinator();
+    f.rt.spawn([n] { n.execute(); });
+    ASSERT_TRUE(f.wait_for("Node 1 starts to execute coordinator_tasks."));
+    n.ch_elect.send(VICTORYMessage(2, 2));
+    const auto switched = f.wait_for("Node 1 switch to role.");
+    ASSERT_TRUE(switched);
+    EXPECT_LT(*f.find("Coordinator 1 received a message Node 2 is the new coordinator."), *switched);
+    EXPECT_TRUE(f.wait_for("Node 1 starts to execute coordinator_tasks.", 5s, *switched)) << f.dump();
+    EXPECT_EQ(n.get_coordinator_id(), 2);
+    EXPECT_EQ(n.get_role(), Role::COORDINATOR);
+    EXPECT_EQ(n.get_state(), State::NORMAL);
+    // Two heartbeat senders now run side by side, each a cycle every 10 ms
+    // from 0 ms on: the node did not give up its role, so the first goes on.
+    // The handler that heard the victory ended, and the one the role loop
+    // started answers alone.
+    f.run_for(95ms);
+    EXPECT_EQ(r.names_of(Kind::SYNC).size(), 20u);
+    EXPECT_EQ(n.ch_elect.takers(), 1);
+    EXPECT_EQ(n.ch_sync.takers(), watch ? 1 : 0);
+    n.ch_elect.send(ELECTMessage(0, 0));
+    EXPECT_TRUE(f.wait_for("Coordinator 1 received a message Elect 0 as new coordinator.."));
+    f.settle();
+    EXPECT_EQ(r.names_of(Kind::VICTORY), (std::vector<std::string>{"elect0"}));
+  }
 }
 
 // ---- heartbeat watch and sender ----

@@ -57,7 +57,7 @@ struct NodeTestDoor {
   // the role loop's pass would have given it.
   void worker_sync() const { node->worker_sync(pass_share(&Node::PassShares::sync)); }
   void worker_elect() const { node->worker_elect(pass_share(&Node::PassShares::elect)); }
-  void coor_sync() const { node->coor_sync(node->passes_); }
+  void coor_sync() const { node->coor_sync({node->passes_, node->roles_given_up_}); }
   void coor_elect() const { node->coor_elect(pass_share(&Node::PassShares::elect)); }
   // Counts a pass of the role loop to come in role `next`, as a role switch
   // does before it sends its stops.

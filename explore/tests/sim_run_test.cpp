@@ -188,7 +188,7 @@ TEST(RunOnce, each_mend_closes_a_road_that_breaks_a_property_without_it) {
       // won; or the second run promotes a node that coordinates already, its
       // stops end the coordinator's tasks, and heartbeats to the node wait
       // for a watch that never comes.
-      {"one-run", 5, false, false, Policy::random, 1s, 1, Property::agreement, "agreement: agreed for good only"},
+      {"one-run", 5, false, false, Policy::random, 1s, 1, Property::agreement, "agreement: 2 live coordinators (3, 4)"},
       {"one-run", 5, false, false, Policy::random, 1s, 23, Property::stuck, "stuck: a send waited"},
   };
   for (const Case& c : cases) {
