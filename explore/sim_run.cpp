@@ -30,7 +30,7 @@ Duration stuck_bound(const Setup& s) {
 }
 
 bool& mend(Mends& m, std::size_t i) {
-  bool* const all[] = {&m.step_down, &m.coordinator_watch, &m.prompt_stop, &m.one_run};
+  bool* const all[] = {&m.step_down, &m.coordinator_watch, &m.prompt_stop, &m.one_run, &m.follow_heartbeat};
   static_assert(std::size(all) == std::size(mend_names));
   return *all[i];
 }

@@ -47,7 +47,8 @@ struct Setup {
 };
 
 // The names of the mends, as -without takes them, in this order.
-inline constexpr const char* mend_names[] = {"step-down", "coordinator-watch", "prompt-stop", "one-run"};
+inline constexpr const char* mend_names[] = {"step-down", "coordinator-watch", "prompt-stop", "one-run",
+                                             "follow-heartbeat"};
 bool& mend(Mends& m, std::size_t i);
 // The names of the mends that are off, joined by commas ("" when all are on).
 std::string mends_off(const Mends& m);

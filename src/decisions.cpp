@@ -46,12 +46,15 @@ WatchAct decide_watch(const Known& k, Kind kind, NodeId from, const Mends& mends
   switch (kind) {
     case Kind::STOP: return WatchAct::end;
     case Kind::SYNC:
-      // A worker's heartbeat carries nothing; in an election it changes
-      // nothing either. A coordinator that hears a higher one gives up its
-      // role.
-      if (mends.coordinator_watch && k.role == Role::COORDINATOR && from > k.id && k.names_a_node(from))
-        return WatchAct::give_up_role;
-      return WatchAct::nothing;
+      // A heartbeat carries only its sender. A coordinator that hears a
+      // higher one gives up its role; a worker that hears one from another
+      // node than the one it names follows the node that coordinates now (it
+      // named a node that gave the role up, or one that failed). Otherwise,
+      // in an election too, a heartbeat changes nothing.
+      if (!k.names_a_node(from)) return WatchAct::nothing;
+      if (k.role == Role::COORDINATOR)
+        return mends.coordinator_watch && from > k.id ? WatchAct::give_up_role : WatchAct::nothing;
+      return mends.follow_heartbeat && from != k.coordinator_id ? WatchAct::follow : WatchAct::nothing;
     case Kind::ELECT:
     case Kind::ACK:
     case Kind::VICTORY: return WatchAct::nothing;

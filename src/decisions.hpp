@@ -56,6 +56,7 @@ enum class WatchAct {
   nothing,
   end,           // a stop message: the watch ends
   give_up_role,  // a coordinator hears a higher heartbeat: turn worker, unless the node cannot now
+  follow,        // a worker hears a heartbeat from another node than it names: name the sender
 };
 WatchAct decide_watch(const Known& k, Kind kind, NodeId from, const Mends& mends);
 

@@ -17,6 +17,9 @@ struct Mends {
   bool prompt_stop = true;
   // A node starts no election run while one of its runs is under way.
   bool one_run = true;
+  // A worker that takes a heartbeat from another node than the one it names
+  // as its coordinator names the sender from then on.
+  bool follow_heartbeat = true;
 };
 
 }  // namespace bully

@@ -223,6 +223,10 @@ void Node::worker_sync([[maybe_unused]] Share mine) {
             return;
           }
           break;
+        case WatchAct::follow:
+          set_coordinator_id(msg->sender_id);
+          event(out, "Node %d follows coordinator %d.\n", id, msg->sender_id);
+          break;
         case WatchAct::nothing: break;
       }
       continue;

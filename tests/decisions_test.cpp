@@ -108,15 +108,24 @@ TEST(Decisions, heartbeat_watch) {
     WatchAct act;
   };
   const Row rows[] = {
-      // A worker's heartbeat changes nothing; a stop ends the watch.
-      {"SYNC to a worker", node2(State::NORMAL), Kind::SYNC, 4, all_on(), nothing},
+      // A heartbeat from the node a worker names changes nothing; one from
+      // another node makes it name the sender, in an election too (the
+      // node it named gave the role up, or failed), unless that mend is off.
+      {"SYNC from the named coordinator", node2(State::NORMAL), Kind::SYNC, 4, all_on(), nothing},
+      {"SYNC from another node", node2(State::NORMAL, Role::WORKER, 3), Kind::SYNC, 4, all_on(), follow},
+      {"SYNC from another node while electing", node2(State::SELF_ELECTING, Role::WORKER, 4), Kind::SYNC, 3, all_on(),
+       follow},
+      {"SYNC from another node, the mend off", node2(State::NORMAL, Role::WORKER, 3), Kind::SYNC, 4,
+       without(&Mends::follow_heartbeat), nothing},
+      {"SYNC from no node", node2(State::NORMAL), Kind::SYNC, 9, all_on(), nothing},
       {"STOP", node2(State::NORMAL), Kind::STOP, 2, all_on(), end},
       // A coordinator that hears a higher node's heartbeat gives up the role;
       // a lower one, one from no node, or one with that mend off, nothing.
       {"higher SYNC to a coordinator", node2(State::NORMAL, Role::COORDINATOR, 2), Kind::SYNC, 3, all_on(),
        give_up_role},
       {"lower SYNC", node2(State::NORMAL, Role::COORDINATOR, 2), Kind::SYNC, 1, all_on(), nothing},
-      {"SYNC from no node", node2(State::NORMAL, Role::COORDINATOR, 2), Kind::SYNC, 7, all_on(), nothing},
+      {"SYNC from no node to a coordinator", node2(State::NORMAL, Role::COORDINATOR, 2), Kind::SYNC, 7, all_on(),
+       nothing},
       {"higher SYNC, no coordinator watch", node2(State::NORMAL, Role::COORDINATOR, 2), Kind::SYNC, 3,
        without(&Mends::coordinator_watch), nothing},
       {"an election message on the heartbeat channel", node2(State::NORMAL), Kind::ELECT, 0, all_on(), nothing},

@@ -478,6 +478,32 @@ TEST(Heartbeats, a_timeout_while_counting_itself_coordinator_or_down_does_nothin
   EXPECT_TRUE(f.lines.empty()) << f.dump();
 }
 
+// A worker that named a node which no longer coordinates (it gave the role
+// up, or failed) names the sender of the heartbeats it takes, and says so;
+// with that mend off it keeps the old name.
+TEST(Heartbeats, a_heartbeat_from_another_node_than_the_one_named_makes_a_worker_follow_its_sender) {
+  for (const bool mend : {true, false}) {
+    SCOPED_TRACE(mend ? "follow-heartbeat on" : "follow-heartbeat off");
+    Config config = ms_config(4, 1h, 1h);
+    config.mends.follow_heartbeat = mend;
+    SimFixture f(config);
+    NodeTestDoor n = f.node(0);
+    n.set_coordinator_id(1);
+    f.rt.spawn([n] { n.worker_sync(); });
+    n.ch_sync.send(SYNCMessage(1, Data{}));  // from the node it names
+    n.ch_sync.send(SYNCMessage(2, Data{}));
+    n.ch_sync.send(SYNCMessage(2, Data{}));
+    n.ch_sync.send(STOPMessage(0));
+    ASSERT_TRUE(f.wait_for("Node 0 received a message Stop the goroutine."));
+    std::vector<std::string> expected{"Node 0 received a message {}.", "Node 0 received a message {}."};
+    if (mend) expected.push_back("Node 0 follows coordinator 2.");
+    expected.push_back("Node 0 received a message {}.");
+    expected.push_back("Node 0 received a message Stop the goroutine.");
+    EXPECT_EQ(f.lines, expected);
+    EXPECT_EQ(n.get_coordinator_id(), mend ? 2 : 1);
+  }
+}
+
 TEST(Heartbeats, a_stop_is_printed_and_ends_the_watch_for_good) {
   SimFixture f(ms_config(2, 1h, 1h));
   NodeTestDoor n = f.node(0);
