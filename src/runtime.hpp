@@ -21,11 +21,10 @@
 #pragma once
 
 #include "contract.hpp"
+#include "stack_pool.hpp"
 
-#include <boost/context/stack_context.hpp>
 #include <boost/fiber/condition_variable.hpp>
 #include <boost/fiber/fiber.hpp>
-#include <boost/fiber/fixedsize_stack.hpp>
 #include <boost/fiber/operations.hpp>
 
 #include <algorithm>
@@ -35,15 +34,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-// Whether AddressSanitizer instruments this build (GCC or clang).
-#if defined(__SANITIZE_ADDRESS__)
-#define BULLY_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BULLY_ASAN 1
-#endif
-#endif
 
 namespace bully {
 
@@ -138,52 +128,6 @@ class Waiter {
   bool task_timer_ = false;  // set by a task, not by the thread's own fiber
 };
 
-// Fiber stacks of one size, carved from large anonymous mappings and reused
-// once their fiber has ended. A stack costs memory only for the pages its
-// fiber touches, so a simulation of a hundred thousand nodes (three tasks
-// each) stays small. The pool of a size lives as long as the process: a
-// fiber's stack is given back by the scheduler after its task has ended,
-// which may be after its runtime is gone.
-//
-// There are no guard pages between the stacks: every guard page is a mapping
-// of its own, and the kernel's limit on mappings (65530 by default) would cap
-// a run at a few ten thousand tasks. Overflow is kept away by measured
-// headroom instead: a test paints the stacks and checks that the deepest task
-// of a busy run uses well under a quarter of the default size.
-class StackPool {
- public:
-  static StackPool& of_size(std::size_t stack_size);
-  boost::context::stack_context allocate();
-  void deallocate(boost::context::stack_context& sctx) noexcept;
-  std::size_t stack_size() const { return size_; }
-
-  // The top of a fresh stack that is faulted in at once. A task that has
-  // started and waits (a node's role loop and its role tasks, most of the
-  // time) touches less than this: its context and frames, a waiting
-  // receive, the event output, 1.3 to 1.7 KB in all. Every byte more is
-  // memory that a large idle simulation holds for nothing. Deeper tasks take
-  // their faults as usual; any task that wakes another does, since
-  // Boost.Fiber's wake-up locks a spinlock whose frame is about 5 KB.
-  static constexpr std::size_t hot_bytes = 4 * 1024;
-
-  // Painting fills every stack with a pattern when it is handed out, so that
-  // depths() can tell how deep the fibers went. For tests only: painting
-  // touches every page of every stack. Turning it on starts a new record.
-  void set_painting(bool on);
-  // How deep each stack handed out while painting was on has been used.
-  std::vector<std::size_t> depths() const;
-  std::size_t high_water() const;
-
- private:
-  explicit StackPool(std::size_t stack_size) : size_(stack_size) {}
-  std::size_t size_;
-  bool paint_ = false;
-  char* next_ = nullptr;
-  char* end_ = nullptr;
-  std::vector<char*> free_;
-  std::vector<char*> painted_;
-};
-
 class Runtime {
  public:
   // Fiber stacks are fixed in size. The deepest task (event output under the
@@ -209,7 +153,7 @@ class Runtime {
   void spawn(F&& fn) {
     if (stopping_) return;
     ++live_;
-    boost::fibers::fiber(std::allocator_arg, stacks(), [this, fn = std::forward<F>(fn)]() mutable {
+    boost::fibers::fiber(std::allocator_arg, fiber_stacks(stack_size_), [this, fn = std::forward<F>(fn)]() mutable {
       after_switch();
       try {
         fn();
@@ -295,19 +239,6 @@ class Runtime {
   void timer_swap(std::size_t a, std::size_t b);
   void timer_up(std::size_t i);
   void timer_down(std::size_t i);
-
-  // The stack allocator handed to each new fiber: the pool, or under
-  // AddressSanitizer plain heap blocks, which it can tell apart.
-#if BULLY_ASAN
-  boost::fibers::fixedsize_stack stacks() const { return boost::fibers::fixedsize_stack(stack_size_); }
-#else
-  struct PoolStacks {
-    StackPool* pool;
-    boost::context::stack_context allocate() { return pool->allocate(); }
-    void deallocate(boost::context::stack_context& sctx) noexcept { pool->deallocate(sctx); }
-  };
-  PoolStacks stacks() const { return PoolStacks{&StackPool::of_size(stack_size_)}; }
-#endif
 
   std::size_t stack_size_;
   std::size_t live_ = 0;
