@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
-#include <ctime>
 #include <mutex>
 
 #if BULLY_ASAN
@@ -194,7 +193,7 @@ void after_switch() { finish_switch(); }
 
 Waiter::Waiter(Runtime& rt) : rt_(rt) { rt_.enlist(*this); }
 Waiter::~Waiter() {
-  if (timer_pos_ != no_timer) rt_.remove_timer(*this);
+  if (timer_.pending()) rt_.clock_.remove(timer_);
   rt_.delist(*this);
 }
 
@@ -222,13 +221,13 @@ bool Waiter::wait_until(Time deadline) {
     after_switch();
   }
   if (rt_.simulated_) {
-    if (!done() && !rt_.stopping_ && deadline > rt_.sim_now_) {
-      rt_.add_timer(*this, deadline);
-      while (!done() && !rt_.stopping_ && !timed_out_) {
+    if (!done() && !rt_.stopping_ && deadline > rt_.clock_.now()) {
+      rt_.clock_.add(timer_, deadline);
+      while (!done() && !rt_.stopping_ && !timer_.fired()) {
         cv_.wait(lock);
         after_switch();
       }
-      if (timer_pos_ != no_timer) rt_.remove_timer(*this);
+      if (timer_.pending()) rt_.clock_.remove(timer_);
     }
   } else {
     while (!done() && !rt_.stopping_) {
@@ -244,12 +243,6 @@ bool Waiter::wait_until(Time deadline) {
 void Waiter::complete(int outcome) {
   outcome_ = outcome;
   cv_.notify_one();
-}
-
-Time deadline_after(Time t, Duration d) {
-  if (d.count() > 0 && t.time_since_epoch() > Time::max().time_since_epoch() - d) return Time::max();
-  if (d.count() < 0 && t.time_since_epoch() < Time::min().time_since_epoch() - d) return Time::min();
-  return t + d;
 }
 
 Runtime::Runtime(std::size_t stack_size) : stack_size_(stack_size) {
@@ -279,16 +272,12 @@ Runtime* Runtime::current() { return current_runtime; }
 
 WallTime Runtime::wall_now() const {
   if (!simulated_) return bully::wall_now();
-  const auto passed = sim_now_ - time_origin;
-  const auto sec = std::chrono::duration_cast<std::chrono::seconds>(passed);
-  return {wall_origin + sec.count(), static_cast<std::int32_t>((passed - sec).count()), true};
+  return clock_.wall_now();
 }
 
 WallTime wall_now() {
   if (Runtime* rt = current_runtime; rt && rt->simulated()) return rt->wall_now();
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::int32_t>(now.tv_nsec), false};
+  return system_wall_now();
 }
 
 std::size_t Runtime::draw_ready(std::size_t n) {
@@ -296,80 +285,12 @@ std::size_t Runtime::draw_ready(std::size_t n) {
   return static_cast<std::size_t>((static_cast<unsigned __int128>(z) * n) >> 64);
 }
 
-// ---- the simulated clock's timers ----
-
-bool Runtime::timer_before(std::size_t a, std::size_t b) const {
-  const Waiter& x = *timers_[a];
-  const Waiter& y = *timers_[b];
-  return x.deadline_ != y.deadline_ ? x.deadline_ < y.deadline_ : x.timer_seq_ < y.timer_seq_;
-}
-
-void Runtime::timer_swap(std::size_t a, std::size_t b) {
-  std::swap(timers_[a], timers_[b]);
-  timers_[a]->timer_pos_ = a;
-  timers_[b]->timer_pos_ = b;
-}
-
-void Runtime::timer_up(std::size_t i) {
-  while (i > 0 && timer_before(i, (i - 1) / 2)) {
-    timer_swap(i, (i - 1) / 2);
-    i = (i - 1) / 2;
-  }
-}
-
-void Runtime::timer_down(std::size_t i) {
-  for (;;) {
-    std::size_t least = i;
-    for (std::size_t c = 2 * i + 1; c <= 2 * i + 2 && c < timers_.size(); ++c)
-      if (timer_before(c, least)) least = c;
-    if (least == i) return;
-    timer_swap(i, least);
-    i = least;
-  }
-}
-
-void Runtime::add_timer(Waiter& w, Time deadline) {
-  w.deadline_ = deadline;
-  w.timer_seq_ = next_timer_seq_++;
-  w.timed_out_ = false;
-  w.task_timer_ = !context::active()->is_context(boost::fibers::type::main_context);
-  if (w.task_timer_) ++task_timers_;
-  w.timer_pos_ = timers_.size();
-  timers_.push_back(&w);
-  timer_up(w.timer_pos_);
-}
-
-void Runtime::remove_timer(Waiter& w) {
-  const std::size_t i = w.timer_pos_;
-  if (w.task_timer_) --task_timers_;
-  w.timer_pos_ = Waiter::no_timer;
-  const std::size_t last = timers_.size() - 1;
-  if (i != last) {
-    timers_[i] = timers_[last];
-    timers_[i]->timer_pos_ = i;
-  }
-  timers_.pop_back();
-  if (i < timers_.size()) {
-    // The entry moved into the hole may belong above it or below it.
-    timer_up(i);
-    timer_down(i);
-  }
-}
-
-// Called when no fiber of the thread is ready: time jumps to the earliest
-// deadline, and every timer due then fires, in the order the timers were set.
+// Called when no fiber of the thread is ready: the simulated clock moves on
+// to its next deadline, unless every task waits with no timer of its own.
 bool Runtime::advance() {
-  if (timers_.empty()) return false;
-  if (task_timers_ == 0 && live_ > 0 && stalls_++ == 0) first_stall_ = sim_now_;
-  const Time t = timers_.front()->deadline_;
-  if (t > sim_now_) sim_now_ = t;
-  while (!timers_.empty() && timers_.front()->deadline_ == t) {
-    Waiter& w = *timers_.front();
-    remove_timer(w);
-    w.timed_out_ = true;
-    w.cv_.notify_one();
-  }
-  return true;
+  if (!clock_.has_timers()) return false;
+  if (clock_.task_timers() == 0 && live_ > 0 && stalls_++ == 0) first_stall_ = clock_.now();
+  return clock_.advance();
 }
 
 void Runtime::enlist(Waiter& w) {
@@ -405,9 +326,9 @@ void Runtime::idle() {
   expect_may_wait();
   // A timer due now fires only once nothing else is ready.
   Waiter w(*this);
-  add_timer(w, sim_now_);
+  clock_.add(w.timer_, clock_.now());
   Waiter::NoLock lock;
-  while (!w.timed_out_ && !stopping_) {
+  while (!w.timer_.fired() && !stopping_) {
     w.cv_.wait(lock);
     after_switch();
   }

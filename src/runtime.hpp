@@ -20,6 +20,7 @@
 // swallows. The program itself never stops its runtime; tests do.
 #pragma once
 
+#include "clock.hpp"
 #include "contract.hpp"
 #include "stack_pool.hpp"
 
@@ -36,23 +37,6 @@
 #include <vector>
 
 namespace bully {
-
-using Clock = std::chrono::steady_clock;
-using Time = Clock::time_point;
-using Duration = std::chrono::nanoseconds;
-
-// `t + d`, or Time::max() (never) when that is beyond the clock's range. A
-// deadline of Time::max() is never reached: such a wait waits for ever.
-Time deadline_after(Time t, Duration d);
-
-// A point of the calendar clock, as the log and message timestamps show it.
-struct WallTime {
-  std::int64_t sec = 0;   // seconds since the epoch
-  std::int32_t nsec = 0;  // and nanoseconds
-  // The simulated calendar has no time zone of its own: it reads as UTC, so
-  // that a run's log is the same on every machine.
-  bool utc = false;
-};
 
 // The next number of a splitmix64 stream: small, fast, and every seed gives
 // a good stream.
@@ -119,13 +103,7 @@ class Waiter {
   boost::fibers::condition_variable_any cv_;
   Waiter* prev_ = nullptr;
   Waiter* next_ = nullptr;
-  // On the simulated clock: the pending timer, if any.
-  static constexpr std::size_t no_timer = static_cast<std::size_t>(-1);
-  Time deadline_{};
-  std::uint64_t timer_seq_ = 0;
-  std::size_t timer_pos_ = no_timer;
-  bool timed_out_ = false;
-  bool task_timer_ = false;  // set by a task, not by the thread's own fiber
+  Timer timer_{cv_};  // on the simulated clock, the deadline of a bounded wait
 };
 
 class Runtime {
@@ -168,14 +146,14 @@ class Runtime {
 
   bool simulated() const { return simulated_; }
   // The time now, on this runtime's clock.
-  Time now() const { return simulated_ ? sim_now_ : Clock::now(); }
+  Time now() const { return simulated_ ? clock_.now() : Clock::now(); }
   // The calendar time now: the system's, or on the simulated clock
   // wall_origin plus the simulated time passed.
   WallTime wall_now() const;
   // Where the simulated clock starts, and the calendar date it stands for
   // (2026/01/01 00:00:00 UTC).
-  static constexpr Time time_origin{};
-  static constexpr std::int64_t wall_origin = 1767225600;
+  static constexpr Time time_origin = SimClock::origin;
+  static constexpr std::int64_t wall_origin = SimClock::wall_origin;
 
   // Sleeps the calling task. A duration of zero or less ends at once, after
   // letting the other ready tasks run.
@@ -212,9 +190,9 @@ class Runtime {
   Duration longest_send_wait() const { return longest_send_wait_; }
   // When a wait that note_send_wait() will measure begins (the real clock
   // measures none, and is not read for it).
-  Time wait_start() const { return simulated_ ? sim_now_ : Time{}; }
+  Time wait_start() const { return simulated_ ? clock_.now() : Time{}; }
   void note_send_wait(Time since) {
-    if (simulated_) longest_send_wait_ = std::max(longest_send_wait_, sim_now_ - since);
+    if (simulated_) longest_send_wait_ = std::max(longest_send_wait_, clock_.now() - since);
   }
   // Messages handed over, by the tag their channel gives them (for messages,
   // the kind).
@@ -233,12 +211,6 @@ class Runtime {
   void task_ended();
   void enlist(Waiter& w);
   void delist(Waiter& w);
-  void add_timer(Waiter& w, Time deadline);
-  void remove_timer(Waiter& w);
-  bool timer_before(std::size_t a, std::size_t b) const;
-  void timer_swap(std::size_t a, std::size_t b);
-  void timer_up(std::size_t i);
-  void timer_down(std::size_t i);
 
   std::size_t stack_size_;
   std::size_t live_ = 0;
@@ -252,12 +224,7 @@ class Runtime {
   Duration event_cost_{0};
   Duration hand_over_cost_{0};
   std::uint64_t rng_ = 0;  // splitmix64 state
-  Time sim_now_ = time_origin;
-  // Pending timers of the simulated clock: a binary heap ordered by
-  // deadline, then by the order they were set.
-  std::vector<Waiter*> timers_;
-  std::uint64_t next_timer_seq_ = 0;
-  std::size_t task_timers_ = 0;
+  SimClock clock_;
   std::uint64_t stalls_ = 0;
   Time first_stall_{};
   Duration longest_send_wait_{0};
