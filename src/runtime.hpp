@@ -22,6 +22,7 @@
 
 #include "clock.hpp"
 #include "contract.hpp"
+#include "scheduler.hpp"
 #include "stack_pool.hpp"
 
 #include <boost/fiber/condition_variable.hpp>
@@ -67,10 +68,6 @@ struct Simulated {
 struct Stopped {};
 
 class Runtime;
-
-// Called by every task first thing after it resumes from a switch (a hook
-// for tools that follow stack switches; nothing otherwise).
-void after_switch();
 
 // One parked task. A party that completes the task's wait calls complete();
 // the task then resumes. `outcome` tells the task what happened.
@@ -142,7 +139,7 @@ class Runtime {
   }
 
   // The runtime of the calling thread, if one exists.
-  static Runtime* current();
+  static Runtime* current() { return current_; }
 
   bool simulated() const { return simulated_; }
   // The time now, on this runtime's clock.
@@ -202,7 +199,10 @@ class Runtime {
 
   // The scheduler's part: a uniformly drawn index in [0, n), and the step of
   // the simulated clock when no task is ready (false: no timer is pending).
-  std::size_t draw_ready(std::size_t n);
+  std::size_t draw_ready(std::size_t n) {
+    const std::uint64_t z = splitmix64(rng_);
+    return static_cast<std::size_t>((static_cast<unsigned __int128>(z) * n) >> 64);
+  }
   bool schedule_random() const { return schedule_ == Schedule::random; }
   bool advance();
 
@@ -217,6 +217,7 @@ class Runtime {
   bool stopping_ = false;
   Waiter* waiters_ = nullptr;
   boost::fibers::condition_variable_any all_ended_;
+  static inline thread_local Runtime* current_ = nullptr;
   Runtime* previous_ = nullptr;  // the thread's runtime before this one
 
   bool simulated_ = false;
