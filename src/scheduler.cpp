@@ -1,7 +1,7 @@
 #include "scheduler.hpp"
 
 #include "logger.hpp"
-#include "runtime.hpp"
+#include "runtime_core.hpp"
 
 #include <boost/fiber/algo/algorithm.hpp>
 #include <boost/fiber/context.hpp>

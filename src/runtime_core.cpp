@@ -1,4 +1,4 @@
-#include "runtime.hpp"
+#include "runtime_core.hpp"
 
 #include "no_wait.hpp"
 
