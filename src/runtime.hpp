@@ -5,7 +5,7 @@
 //   scheduler.hpp     the order in which a thread's tasks run
 //   stack_pool.hpp    the tasks' stacks
 //   runtime_core.hpp  Runtime, Waiter, Signal: tasks, their waits, stopping
-//                     them, and the rendezvous Channel between them
+//   channel.hpp       the rendezvous channel between tasks
 //
 // Every task is a fiber on the scheduler of the thread that made the Runtime;
 // a Runtime, its channels and signals belong to that one thread, and a thread
@@ -22,6 +22,7 @@
 // runtime runs unchanged on both.
 #pragma once
 
+#include "channel.hpp"
 #include "clock.hpp"
 #include "runtime_core.hpp"
 #include "scheduler.hpp"

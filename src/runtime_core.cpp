@@ -1,5 +1,6 @@
 #include "runtime_core.hpp"
 
+#include "contract.hpp"
 #include "no_wait.hpp"
 
 #include <boost/fiber/context.hpp>
