@@ -94,7 +94,8 @@ WallTime wall_now() {
 }
 
 // Called when no fiber of the thread is ready: the simulated clock moves on
-// to its next deadline, unless every task waits with no timer of its own.
+// to its next deadline. When no task has a timer pending, only the thread's
+// own fiber can go on: a stall.
 bool Runtime::advance() {
   if (!clock_.has_timers()) return false;
   if (clock_.task_timers() == 0 && live_ > 0 && stalls_++ == 0) first_stall_ = clock_.now();

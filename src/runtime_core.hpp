@@ -206,6 +206,8 @@ class Runtime {
   bool stopping_ = false;
   Waiter* waiters_ = nullptr;
   boost::fibers::condition_variable_any all_ended_;
+  // The thread's current runtime. The scheduler reads it on every switch,
+  // so it is an inline variable that every unit reads directly.
   static inline thread_local Runtime* current_ = nullptr;
   Runtime* previous_ = nullptr;  // the thread's runtime before this one
 
