@@ -1,0 +1,227 @@
+// The rendezvous channel between the tasks of one Runtime: a send is done
+// only when a receiver has taken its message (or it was dropped, having no
+// taker left). The operations are inline: a hand-over costs no call of its
+// own, no allocation and no virtual dispatch.
+//
+// A channel belongs to its Runtime's thread and must not outlive that
+// Runtime. A waiting task's entry lives in the task's own frame and is linked
+// into the channel, so the channel must also outlive every task that waits on
+// it. The operations that wait (send, send_or_take, recv, recv_for) are waits
+// of the runtime: a stop ends them with Stopped, and one inside a node's lock
+// is a broken contract, as is a taker count below zero (both checked in debug
+// and sanitizer builds, ending the process).
+#pragma once
+
+#include "clock.hpp"
+#include "contract.hpp"
+#include "runtime_core.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+namespace bully {
+
+// What a send came to.
+enum class Sent {
+  taken,        // a receiver took the message
+  dropped,      // the channel has no taker, now or to come: nobody got it
+  interrupted,  // (send_or_take) the other channel delivered first; the message was withdrawn
+};
+
+// The tag under which the runtime counts a hand-over of a value; a type may
+// give its own (an overload found by argument-dependent lookup).
+template <class T>
+std::size_t hand_over_tag(const T&) {
+  return 0;
+}
+
+// An unbuffered rendezvous channel. A send waits until a receiver takes the
+// message; waiting senders are served first come, first served, and so are
+// waiting receivers.
+//
+// A channel also counts its takers: the tasks that receive on it now or are
+// sure to. With no taker a send would wait for ever, so it is dropped at
+// once instead, and senders already waiting are released when the count
+// falls to zero. Owners keep the count: see the node's channels.
+template <class T>
+class Channel {
+  struct Op;
+
+ public:
+  explicit Channel(Runtime& rt, std::int64_t takers = 1) : rt_(rt), takers_(takers) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // `own` is the number of takers that the sender itself stands for (a pass
+  // it is about to make, say): the message is dropped once no other is left.
+  Sent send(T msg, std::int64_t own = 0) {
+    if (takers_ <= own) return Sent::dropped;
+    if (Op* r = first_live(receivers_)) {
+      hand_over(r, msg);
+      rt_.charge_hand_over();
+      return Sent::taken;
+    }
+    Waiter w(rt_);
+    Op op(w, &msg, kTaken, rt_.wait_start());
+    op.own = own;
+    push(senders_, op);
+    w.wait();
+    rt_.note_send_wait(op.since);
+    if (w.outcome() != kTaken) return Sent::dropped;
+    rt_.charge_hand_over();
+    return Sent::taken;
+  }
+
+  // Sends on this channel, or takes a message from `other` if one is offered
+  // there before a receiver here takes ours. A receiver already waiting here
+  // wins; a sender already waiting on `other` comes next.
+  Sent send_or_take(T msg, Channel& other, T& taken) {
+    if (takers_ <= 0) return Sent::dropped;
+    if (Op* r = first_live(receivers_)) {
+      hand_over(r, msg);
+      rt_.charge_hand_over();
+      return Sent::taken;
+    }
+    if (auto m = other.try_recv()) {
+      taken = std::move(*m);
+      return Sent::interrupted;
+    }
+    Waiter w(rt_);
+    Op out(w, &msg, kTaken, rt_.wait_start());
+    Op in(w, &taken, kReceived);
+    push(senders_, out);
+    other.push(other.receivers_, in);
+    w.wait();
+    rt_.note_send_wait(out.since);
+    switch (w.outcome()) {
+      case kTaken: rt_.charge_hand_over(); return Sent::taken;
+      case kReceived: return Sent::interrupted;
+      default: return Sent::dropped;
+    }
+  }
+
+  T recv() {
+    if (Op* s = first_live(senders_)) return take_from(s);
+    T slot{};
+    Waiter w(rt_);
+    Op op(w, &slot, kReceived);
+    push(receivers_, op);
+    w.wait();
+    return slot;
+  }
+
+  // The receive that never waits: takes a message only from a sender that is
+  // waiting at this moment.
+  std::optional<T> try_recv() {
+    if (Op* s = first_live(senders_)) return take_from(s);
+    return std::nullopt;
+  }
+
+  // Waits for a message at most `d`; nullopt when the time ran out first.
+  // A sender already waiting is taken even when the time-out is zero or less:
+  // it is as ready as the timer. A time-out beyond the clock's range never
+  // runs out.
+  std::optional<T> recv_for(Duration d) {
+    const Time deadline = deadline_after(rt_.now(), d);
+    if (Op* s = first_live(senders_)) return take_from(s);
+    T slot{};
+    Waiter w(rt_);
+    Op op(w, &slot, kReceived);
+    push(receivers_, op);
+    if (w.wait_until(deadline)) return slot;
+    return std::nullopt;
+  }
+
+  // Taker count (see above).
+  void add_takers(std::int64_t delta) { set_takers(takers_ + delta); }
+  void set_takers(std::int64_t n) {
+    BULLY_EXPECT(n >= 0, "a channel's taker count below zero");
+    const bool fewer = n < takers_;
+    takers_ = n;
+    if (!fewer) return;
+    first_live(senders_);
+    for (Op* s = senders_.head; s;) {
+      Op* next = s->next;
+      if (!s->w->done() && takers_ <= s->own) {
+        unlink(senders_, s);
+        s->w->complete(kDropped);
+      }
+      s = next;
+    }
+  }
+  std::int64_t takers() const { return takers_; }
+  bool has_waiting_sender() { return first_live(senders_) != nullptr; }
+  // Since when the longest-waiting sender waits, if one does.
+  std::optional<Time> oldest_sender_since() {
+    if (Op* s = first_live(senders_)) return s->since;
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr int kTaken = 0;
+  static constexpr int kReceived = 1;
+  static constexpr int kDropped = 2;
+
+  struct List {
+    Op* head = nullptr;
+    Op* tail = nullptr;
+  };
+  // A waiting task's entry in a queue. It lives in the waiting task's frame and
+  // unlinks itself when that frame unwinds, whatever the outcome.
+  struct Op {
+    Op(Waiter& waiter, T* m, int o, Time t = {}) : w(&waiter), msg(m), outcome(o), since(t) {}
+    ~Op() {
+      if (list) Channel::unlink(*list, this);
+    }
+    Waiter* w;
+    T* msg;  // sender: the message offered; receiver: where to put the message
+    int outcome;
+    Time since;            // sender: when it began to wait
+    std::int64_t own = 0;  // sender: the takers it stands for itself
+    List* list = nullptr;
+    Op* prev = nullptr;
+    Op* next = nullptr;
+  };
+
+  static void push(List& l, Op& op) {
+    op.list = &l;
+    op.prev = l.tail;
+    op.next = nullptr;
+    (l.tail ? l.tail->next : l.head) = &op;
+    l.tail = &op;
+  }
+  static void unlink(List& l, Op* op) {
+    (op->prev ? op->prev->next : l.head) = op->next;
+    (op->next ? op->next->prev : l.tail) = op->prev;
+    op->list = nullptr;
+    op->prev = op->next = nullptr;
+  }
+  // The first entry whose task is still waiting. Entries of a task that was
+  // already served through another channel (send_or_take) are stale: unlink.
+  static Op* first_live(List& l) {
+    while (l.head && l.head->w->done()) unlink(l, l.head);
+    return l.head;
+  }
+  void hand_over(Op* receiver, T& msg) {
+    rt_.count_hand_over(hand_over_tag(msg));
+    unlink(*receiver->list, receiver);
+    *receiver->msg = std::move(msg);
+    receiver->w->complete(receiver->outcome);
+  }
+  T take_from(Op* sender) {
+    rt_.count_hand_over(hand_over_tag(*sender->msg));
+    unlink(*sender->list, sender);
+    T m = std::move(*sender->msg);
+    sender->w->complete(sender->outcome);
+    return m;
+  }
+
+  Runtime& rt_;
+  std::int64_t takers_;
+  List senders_;
+  List receivers_;
+};
+
+}  // namespace bully

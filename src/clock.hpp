@@ -1,0 +1,105 @@
+// Time as the runtime keeps it: the clock's types, deadlines, the calendar
+// time that logs and messages show, and the simulated clock with its timers.
+//
+// Time, Duration, deadline_after() and WallTime are plain values, usable on
+// any thread. A SimClock belongs to one simulated Runtime, and so to that
+// runtime's thread. It stands still until advance() moves it to its earliest
+// pending deadline; a timer due then fires by marking itself and waking the
+// condition it was made with. A Timer lives in the frame of the task that
+// waits on it: it must not be pending when it ends (in debug and sanitizer
+// builds that, adding a pending timer or removing one that is not, ends the
+// process as a broken contract).
+#pragma once
+
+#include "contract.hpp"
+
+#include <boost/fiber/condition_variable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace bully {
+
+using Clock = std::chrono::steady_clock;
+using Time = Clock::time_point;
+using Duration = std::chrono::nanoseconds;
+
+// `t + d`, or Time::max() (never) when that is beyond the clock's range. A
+// deadline of Time::max() is never reached: such a wait waits for ever.
+Time deadline_after(Time t, Duration d);
+
+// A point of the calendar clock, as the log and message timestamps show it.
+struct WallTime {
+  std::int64_t sec = 0;   // seconds since the epoch
+  std::int32_t nsec = 0;  // and nanoseconds
+  // The simulated calendar has no time zone of its own: it reads as UTC, so
+  // that a run's log is the same on every machine.
+  bool utc = false;
+};
+
+// The system's calendar time now.
+WallTime system_wall_now();
+
+// One deadline of a SimClock, kept by the waiting task.
+class Timer {
+ public:
+  // `wake` is notified when the timer fires.
+  explicit Timer(boost::fibers::condition_variable_any& wake) : wake_(&wake) {}
+  ~Timer() { BULLY_EXPECT(!pending(), "a timer ended while its clock still held it"); }
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  bool pending() const { return pos_ != none; }
+  // Whether it fired since it was last added.
+  bool fired() const { return fired_; }
+
+ private:
+  friend class SimClock;
+  static constexpr std::size_t none = static_cast<std::size_t>(-1);
+  boost::fibers::condition_variable_any* wake_;
+  Time deadline_{};
+  std::uint64_t seq_ = 0;
+  std::size_t pos_ = none;  // its place in the clock's heap
+  bool fired_ = false;
+  bool of_task_ = false;  // set by a task, not by the thread's own fiber
+};
+
+// The simulated clock: its time, and its pending timers in a binary heap
+// ordered by deadline, then by the order they were set.
+class SimClock {
+ public:
+  // Where the simulated clock starts, and the calendar date it stands for
+  // (2026/01/01 00:00:00 UTC).
+  static constexpr Time origin{};
+  static constexpr std::int64_t wall_origin = 1767225600;
+
+  Time now() const { return now_; }
+  // wall_origin plus the simulated time passed.
+  WallTime wall_now() const;
+
+  bool has_timers() const { return !timers_.empty(); }
+  // How many of the pending timers a task set: with none, only the thread's
+  // own fiber has a deadline to wait for.
+  std::size_t task_timers() const { return task_timers_; }
+
+  void add(Timer& t, Time deadline);
+  void remove(Timer& t);
+  // Time jumps to the earliest deadline (never back), and every timer due
+  // then fires, in the order the timers were set. False if none is pending.
+  bool advance();
+
+ private:
+  bool before(std::size_t a, std::size_t b) const;
+  void swap(std::size_t a, std::size_t b);
+  void up(std::size_t i);
+  void down(std::size_t i);
+
+  Time now_ = origin;
+  std::vector<Timer*> timers_;
+  std::uint64_t next_seq_ = 0;
+  std::size_t task_timers_ = 0;
+};
+
+}  // namespace bully

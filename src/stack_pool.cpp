@@ -1,0 +1,94 @@
+#include "stack_pool.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <new>
+
+namespace bully {
+
+namespace {
+constexpr unsigned char kPaint = 0xA5;
+constexpr std::size_t kSlabBytes = 8u << 20;
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // Linux 5.14
+#endif
+}  // namespace
+
+StackPool& StackPool::of_size(std::size_t stack_size) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  stack_size = (stack_size + page - 1) / page * page;
+  // A pool per thread: a pool serves the fibers of one scheduler, and threads
+  // may run simulations side by side.
+  thread_local std::map<std::size_t, StackPool*> pools;  // never freed: see the header
+  StackPool*& pool = pools[stack_size];
+  if (!pool) pool = new StackPool(stack_size);
+  return *pool;
+}
+
+boost::context::stack_context StackPool::allocate() {
+  char* bottom;
+  if (!free_.empty()) {
+    bottom = free_.back();
+    free_.pop_back();
+  } else {
+    if (next_ == end_) {
+      const std::size_t bytes = std::max(kSlabBytes, size_);
+      void* slab = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (slab == MAP_FAILED) throw std::bad_alloc();
+      next_ = static_cast<char*>(slab);
+      end_ = next_ + bytes / size_ * size_;
+    }
+    bottom = next_;
+    next_ += size_;
+    // A fresh stack's top will be touched at once (the task's context and
+    // first frames live there). Faulting it in here is cheaper than taking
+    // the fault when the task first runs, which dominates the start of a
+    // large simulation. Only what a waiting task uses: at a hundred thousand
+    // nodes every further page is another 1.2 GB. Older kernels lack the
+    // call; then the faults come as usual.
+    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t hot = std::min(size_, (hot_bytes + page - 1) / page * page);
+    madvise(bottom + size_ - hot, hot, kPopulateWrite);
+  }
+  if (paint_) {
+    std::memset(bottom, kPaint, size_);
+    painted_.push_back(bottom);
+  }
+  boost::context::stack_context sctx;
+  sctx.size = size_;
+  sctx.sp = bottom + size_;
+  return sctx;
+}
+
+void StackPool::deallocate(boost::context::stack_context& sctx) noexcept {
+  free_.push_back(static_cast<char*>(sctx.sp) - size_);
+}
+
+void StackPool::set_painting(bool on) {
+  if (on && !paint_) painted_.clear();
+  paint_ = on;
+}
+
+std::vector<std::size_t> StackPool::depths() const {
+  std::vector<std::size_t> used;
+  used.reserve(painted_.size());
+  for (const char* bottom : painted_) {
+    std::size_t untouched = 0;
+    while (untouched < size_ && static_cast<unsigned char>(bottom[untouched]) == kPaint) ++untouched;
+    used.push_back(size_ - untouched);
+  }
+  return used;
+}
+
+std::size_t StackPool::high_water() const {
+  const std::vector<std::size_t> used = depths();
+  return used.empty() ? 0 : *std::max_element(used.begin(), used.end());
+}
+
+}  // namespace bully

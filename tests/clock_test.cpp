@@ -1,0 +1,131 @@
+// The simulated clock on its own: its timer heap fires every timer at its
+// deadline and none before, also after timers were taken out of the middle
+// of the heap, and its time never goes back.
+#include "clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/fiber/condition_variable.hpp>
+#include <boost/fiber/fiber.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace bully {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SimClock, each_step_fires_every_timer_of_the_earliest_deadline_and_no_other) {
+  boost::fibers::condition_variable_any wake;  // nobody waits on it here
+  SimClock clock;
+  // Many timers on few deadlines, so that ties are common and the heap is
+  // several levels deep; a fixed generator makes every run the same.
+  constexpr std::size_t count = 300;
+  std::mt19937_64 gen(7);
+  std::vector<std::unique_ptr<Timer>> timers;
+  std::vector<Time> deadlines;
+  for (std::size_t i = 0; i < count; ++i) {
+    timers.push_back(std::make_unique<Timer>(wake));
+    deadlines.push_back(SimClock::origin + std::chrono::milliseconds(1 + gen() % 20));
+    clock.add(*timers[i], deadlines[i]);
+  }
+  // Every third timer is taken out again: none of those may fire.
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i % 3 == 1) {
+      clock.remove(*timers[i]);
+      EXPECT_FALSE(timers[i]->pending());
+    } else {
+      kept.push_back(i);
+    }
+  }
+  std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return deadlines[a] < deadlines[b]; });
+
+  // Each step fires exactly the timers of the earliest deadline left.
+  std::size_t next = 0;
+  while (next < kept.size()) {
+    const Time due = deadlines[kept[next]];
+    ASSERT_TRUE(clock.advance());
+    EXPECT_EQ(clock.now(), due);
+    std::size_t end = next;
+    while (end < kept.size() && deadlines[kept[end]] == due) ++end;
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool should_have_fired = std::find(kept.begin(), kept.begin() + end, i) != kept.begin() + end;
+      ASSERT_EQ(timers[i]->fired(), should_have_fired) << "timer " << i << " at step " << next;
+      ASSERT_EQ(timers[i]->pending(), !should_have_fired && i % 3 != 1) << "timer " << i;
+    }
+    next = end;
+  }
+  EXPECT_FALSE(clock.has_timers());
+  EXPECT_FALSE(clock.advance());
+  EXPECT_EQ(clock.now(), deadlines[kept.back()]);
+}
+
+// Removing a timer fills its hole with the heap's last entry, which may
+// belong above the hole rather than below it. Set in this order, the heap is
+// 1 / 50 2 / 60 70 3 4: when 60 goes, 4 lands under 50, and only moving it
+// up lets it fire before 50.
+TEST(SimClock, the_entry_that_fills_a_removed_timers_place_keeps_its_deadline) {
+  boost::fibers::condition_variable_any wake;
+  SimClock clock;
+  const int set[] = {1, 50, 2, 60, 70, 3, 4, 100};
+  std::vector<std::unique_ptr<Timer>> timers;
+  for (int ms : set) {
+    timers.push_back(std::make_unique<Timer>(wake));
+    if (ms == 100) clock.remove(*timers[3]);  // the 60, before the last one is set
+    clock.add(*timers.back(), SimClock::origin + std::chrono::milliseconds(ms));
+  }
+  std::vector<int> fired_at;
+  while (clock.advance()) fired_at.push_back(static_cast<int>((clock.now() - SimClock::origin) / 1ms));
+  EXPECT_EQ(fired_at, (std::vector<int>{1, 2, 3, 4, 50, 70, 100}));
+  EXPECT_FALSE(timers[3]->fired());
+}
+
+TEST(SimClock, time_never_goes_back_and_the_calendar_follows_it) {
+  boost::fibers::condition_variable_any wake;
+  SimClock clock;
+  Timer t(wake), now(wake), early(wake);
+  EXPECT_EQ(clock.wall_now().sec, SimClock::wall_origin);
+  EXPECT_TRUE(clock.wall_now().utc);
+
+  clock.add(t, SimClock::origin + 1500ms);
+  ASSERT_TRUE(clock.advance());
+  EXPECT_EQ(clock.now(), SimClock::origin + 1500ms);
+  EXPECT_EQ(clock.wall_now().sec, SimClock::wall_origin + 1);
+  EXPECT_EQ(clock.wall_now().nsec, 500'000'000);
+
+  // A timer due now (how a task waits until nothing else is ready) and one
+  // already past both fire, earliest first, and the clock stays where it is.
+  clock.add(now, clock.now());
+  clock.add(early, SimClock::origin + 1ms);
+  ASSERT_TRUE(clock.advance());
+  EXPECT_TRUE(early.fired());
+  EXPECT_FALSE(now.fired());
+  EXPECT_EQ(clock.now(), SimClock::origin + 1500ms);
+  ASSERT_TRUE(clock.advance());
+  EXPECT_TRUE(now.fired());
+  EXPECT_EQ(clock.now(), SimClock::origin + 1500ms);
+}
+
+// The runtime counts a stall when every task waits and only the thread's own
+// fiber has a deadline: the clock must tell a task's timers from that one's.
+TEST(SimClock, counts_the_pending_timers_that_a_task_set) {
+  boost::fibers::condition_variable_any wake;
+  SimClock clock;
+  Timer own(wake), task(wake);
+  clock.add(own, SimClock::origin + 2ms);
+  EXPECT_EQ(clock.task_timers(), 0u);
+  boost::fibers::fiber([&] { clock.add(task, SimClock::origin + 1ms); }).join();
+  EXPECT_EQ(clock.task_timers(), 1u);
+  ASSERT_TRUE(clock.advance());  // the task's fires first
+  EXPECT_EQ(clock.task_timers(), 0u);
+  EXPECT_TRUE(clock.has_timers());
+  clock.remove(own);
+}
+
+}  // namespace
+}  // namespace bully
