@@ -106,10 +106,10 @@ std::string write_json(const RunModel& m) {
     }
     add_field(out, "kind", kind_name(d.kind));
     if (d.node >= 0) add_field(out, "node", d.node);
-    if (d.kind == Kind::state) add_field(out, "state", state_name(d.state));
+    if (d.state) add_field(out, "state", bully::to_text(*d.state));
     if (d.kind == Kind::detect) add_field(out, "coordinator", d.other);
-    if (d.msg != MsgKind::none) {
-      add_field(out, "message", msg_name(d.msg));
+    if (d.msg) {
+      add_field(out, "message", bully::to_text(*d.msg));
       std::int64_t sender = d.sender;
       std::int64_t receiver = d.receiver;
       if (ev.arrow >= 0) {
@@ -117,7 +117,7 @@ std::string write_json(const RunModel& m) {
         sender = a.from;
         receiver = a.to;
         add_field(out, "arrow", ev.arrow);
-        if (a.kind == MsgKind::sync) add_field(out, "attributed", attribution_name(a.rule));
+        if (a.kind == bully::Kind::SYNC) add_field(out, "attributed", attribution_name(a.rule));
       }
       if (sender >= 0)
         add_field(out, "sender", sender);
