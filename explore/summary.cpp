@@ -2,6 +2,7 @@
 
 #include "command_line.hpp"
 #include "json.hpp"
+#include "json_string.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -209,7 +210,7 @@ std::string row_json(const Row& r) {
   o += std::string("      \"schedule\": \"") + (s.schedule == Policy::fifo ? "fifo" : "random") +
        "\", \"run_for_ns\": " + ns_json(s.run_for) + ", \"event_cost_ns\": " + ns_json(s.event_cost) +
        ", \"hand_over_cost_ns\": " + ns_json(s.hand_over_cost) + ", \"event_cap\": " + std::to_string(s.event_cap) +
-       ", \"without\": " + json::quote(mends_off(s.mends)) + ",\n";
+       ", \"without\": " + json_quote(mends_off(s.mends)) + ",\n";
   o += "      \"seeds\": [";
   for (std::size_t i = 0; i < r.seeds.size(); ++i)
     o += (i ? ", [" : "[") + std::to_string(r.seeds[i].first) + ", " + std::to_string(r.seeds[i].last) + "]";
@@ -238,9 +239,9 @@ std::string row_json(const Row& r) {
   for (int p = 0; p < property_count; ++p) {
     const PropertyCount& v = r.violations[static_cast<std::size_t>(p)];
     if (v.runs == 0) continue;
-    o += std::string(first ? "" : ",") + "\n        " + json::quote(property_name(static_cast<Property>(p))) +
+    o += std::string(first ? "" : ",") + "\n        " + json_quote(property_name(static_cast<Property>(p))) +
          ": {\"runs\": " + std::to_string(v.runs) + ", \"first_seed\": " + std::to_string(v.first_seed) +
-         ", \"detail\": " + json::quote(v.detail) + "}";
+         ", \"detail\": " + json_quote(v.detail) + "}";
     first = false;
   }
   o += first ? "}\n" : "\n      }\n";

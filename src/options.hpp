@@ -3,6 +3,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include "go_quote.hpp"     // quote(): how an error shows the value it refuses
+#include "int_literal.hpp"  // parse_int_literal(): how an integer flag reads its value
 namespace bully {
 struct Options {
   std::int64_t num_nodes = 3;
@@ -24,8 +26,4 @@ struct ParsedOptions {
 ParsedOptions parse_options(std::span<const std::string> args);
 // The usage text (ends with a newline) for a program invoked as `program`.
 std::string usage_text(std::string_view program);
-// Go-style %q quoting (see below).
-std::string quote(std::string_view s);
-enum class IntParse { ok, parse_error, out_of_range };
-IntParse parse_int_literal(std::string_view s, std::int64_t& out);
 }  // namespace bully
