@@ -1,5 +1,7 @@
 #include "run.hpp"
 
+#include "flag_set.hpp"
+
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -49,11 +51,11 @@ std::uint64_t available_memory() {
 std::optional<std::string> memory_refusal(const Options& o, std::uint64_t available) {
   const auto nodes = static_cast<std::uint64_t>(o.num_nodes);
   if (nodes <= available / bytes_per_node) return std::nullopt;
-  char text[128];
-  std::snprintf(text, sizeof text, ": needs about %.1f GB, %.1f GB available",
+  char why[128];
+  std::snprintf(why, sizeof why, "needs about %.1f GB, %.1f GB available",
                 static_cast<double>(nodes) * static_cast<double>(bytes_per_node) / 1e9,
                 static_cast<double>(available) / 1e9);
-  return "invalid value " + quote(o.nodes_text) + " for flag -nodes" + text;
+  return flags::FlagSet().refusal("nodes", o.nodes_text, why);
 }
 
 std::int64_t Scenarios::draw(std::int64_t n) { return std::uniform_int_distribution<std::int64_t>(0, n - 1)(rng); }

@@ -1,6 +1,7 @@
-// The pieces the three programs share: the UTF-8 check and the JSON string
-// writer (Go's quoting is pinned in options_test.cpp).
-#include "go_quote.hpp"
+// The pieces the three programs share: the UTF-8 check, the JSON string
+// writer and the flag set. bully's own command line is pinned in
+// options_test.cpp; here are the parts the other two programs lean on.
+#include "flag_set.hpp"
 #include "json_string.hpp"
 #include "utf8.hpp"
 
@@ -75,6 +76,67 @@ TEST(JsonString, escapes_controls_and_replaces_every_byte_that_is_no_utf8) {
     for (std::size_t i = 0; i < q.size(); i += utf8_sequence(q, i, cp)) ASSERT_NE(utf8_sequence(q, i, cp), 0u) << b;
     EXPECT_TRUE(b >= 0x20 || q.find('\\') != std::string::npos) << b;
   }
+}
+
+// Where the arguments that are no flags may stand, and what a flag given
+// twice leaves behind.
+TEST(FlagSet, arguments_end_the_flags_or_stand_among_them) {
+  const struct {
+    flags::Arguments where;
+    std::vector<std::string> args;
+    std::vector<std::string> arguments;  // what is left that is no flag
+    std::int64_t n;                      // the last -n given
+    bool v;
+  } cases[] = {
+      // Go's rule: the first argument ends the flags, even before more of them
+      {flags::Arguments::end_flags, {"-n", "2", "file", "-v"}, {"file", "-v"}, 2, false},
+      {flags::Arguments::end_flags, {"-", "-n=2"}, {"-", "-n=2"}, 0, false},
+      // the tools' rule: arguments anywhere, and only "--" ends the flags
+      {flags::Arguments::among_flags, {"-n", "2", "file", "-v", "other"}, {"file", "other"}, 2, true},
+      {flags::Arguments::among_flags, {"a", "--", "-v", "--", "b"}, {"a", "-v", "--", "b"}, 0, false},
+      {flags::Arguments::among_flags, {"-n=1", "x", "--n", "3", "-v=false"}, {"x"}, 3, false},
+  };
+  for (const auto& c : cases) {
+    std::int64_t n = 0;
+    bool v = false;
+    flags::FlagSet set(flags::tool_wording, c.where);
+    set.integer("n", n, "N", "a number");
+    set.boolean("v", v, "a switch");
+    const flags::Parsed p = set.parse(c.args);
+    ASSERT_EQ(p.problem, flags::Problem::none) << p.error;
+    EXPECT_EQ(p.arguments, c.arguments);
+    EXPECT_EQ(n, c.n);
+    EXPECT_EQ(v, c.v);
+    if (const std::string* last = p.last_value("n")) {
+      EXPECT_EQ(*last, std::to_string(c.n));
+    }
+  }
+}
+
+TEST(FlagSet, usage_as_a_table_lines_up_under_headings) {
+  std::int64_t count = 7;
+  bool quiet = false;
+  flags::FlagSet set(flags::tool_wording, flags::Arguments::among_flags);
+  set.operand("FILE", "what to read");
+  set.heading("Reading:");
+  set.integer("count", count, "N", "how many\nat most");
+  set.boolean("quiet", quiet, "say nothing");
+  set.heading("Writing:");
+  set.value("out", "FILE", "where to write", "out.txt", [](std::string_view) { return std::string(); });
+  EXPECT_EQ(set.table_usage(),
+            "  FILE       what to read\n"
+            "Reading:\n"
+            "  -count N   how many\n"
+            "             at most (default 7)\n"
+            "  -quiet     say nothing\n"
+            "Writing:\n"
+            "  -out FILE  where to write (default out.txt)\n"
+            "  -h, -help  print this text\n");
+  // Go's layout puts a one-letter switch's usage on the flag's own line.
+  bool v = true;
+  flags::FlagSet go;
+  go.boolean("v", v, "verbose");
+  EXPECT_EQ(go.go_usage(), "  -v\tverbose (default true)\n");
 }
 
 }  // namespace

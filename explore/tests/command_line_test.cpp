@@ -256,7 +256,7 @@ TEST(Options, refusals_name_the_problem) {
       {{"-merge", "a.json", "-without", "one-run"}, "-without does not go with -merge"},
       {{"-failcoor=maybe"}, "invalid value \"maybe\" for -failcoor"},
       {{"-bogus"}, "unknown option -bogus"},
-      {{"-json="}, "-json needs a file name"},
+      {{"-json="}, "for -json: needs a file name"},
       {{"leftover"}, "unexpected argument \"leftover\""},
       {{"-log", "x.txt"}, "give -replay SEED"},
       {{"-replay", "3", "-all-switches"}, "-replay runs one configuration"},
