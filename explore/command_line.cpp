@@ -130,16 +130,17 @@ std::string mends_into(Mends& into, std::string_view v) {
 // that are no flags may stand among them: they are the files of -merge.
 void declare(flags::FlagSet& set, CommandLine& c) {
   Setup& setup = c.setup;
+  Config& config = setup.config;
   set.heading("A configuration:");
-  set.integer("nodes", setup.nodes, "N", "number of nodes", 1);
-  set.value("sync", "D", "time between heartbeat cycles", "1s", duration_into(setup.sync));
-  set.value("timeout", "D", "heartbeat and election time-out", "6s", duration_into(setup.timeout));
-  set.value("delay", "D", "time until the failure scenarios strike", "4s", duration_into(setup.delay));
-  set.boolean("failcoor", setup.failcoor, "after the delay, the coordinator fails");
-  set.boolean("failworker", setup.failworker, "after the delay, a random worker fails");
-  set.boolean("failcoorvic", setup.failcoorvic,
+  set.integer("nodes", config.num_nodes, "N", "number of nodes", 1);
+  set.value("sync", "D", "time between heartbeat cycles", "1s", duration_into(config.sync_interval));
+  set.value("timeout", "D", "heartbeat and election time-out", "6s", duration_into(config.timeout));
+  set.value("delay", "D", "time until the failure scenarios strike", "4s", duration_into(config.failure_delay));
+  set.boolean("failcoor", config.fail_coordinator, "after the delay, the coordinator fails");
+  set.boolean("failworker", config.fail_worker, "after the delay, a random worker fails");
+  set.boolean("failcoorvic", config.fail_coor_during_broadcasting,
               "the first node seen announcing its victory after the delay fails while announcing");
-  set.boolean("failworkervic", setup.failworkervic,
+  set.boolean("failworkervic", config.fail_worker_during_broadcasting,
               "while some node announces its victory, a random other live node fails");
   set.boolean("all-switches", c.all_switches, "run all 16 combinations of the four switches (one row each)");
   set.value("schedule", "S", "fifo or random: the order of tasks ready at once", "random",
@@ -152,7 +153,7 @@ void declare(flags::FlagSet& set, CommandLine& c) {
   set.value("max-events", "N", "cut a run off after N events (default: set by the configuration)", "",
             count_into(set, setup.event_cap));
   set.value("without", "M,...", "turn off mends of the algorithm, to see the roads they close:\n" + mend_list(), "",
-            reader(setup.mends, mends_into));
+            reader(config.mends, mends_into));
   set.heading("An exploration:");
   set.value("runs", "R", "runs per configuration", "1000", count_into(set, c.runs));
   set.value("seed", "S", "run i has seed S+i (default: a fresh seed, printed on stderr)", "", seed_into(c.seed));
@@ -286,10 +287,10 @@ std::vector<Setup> configurations(const CommandLine& c) {
   std::vector<Setup> all;
   for (int bits = 0; bits < 16; ++bits) {
     Setup s = c.setup;
-    s.failcoor = bits & 1;
-    s.failworker = bits & 2;
-    s.failcoorvic = bits & 4;
-    s.failworkervic = bits & 8;
+    s.config.fail_coordinator = bits & 1;
+    s.config.fail_worker = bits & 2;
+    s.config.fail_coor_during_broadcasting = bits & 4;
+    s.config.fail_worker_during_broadcasting = bits & 8;
     all.push_back(s);
   }
   return all;

@@ -173,7 +173,8 @@ int explore(const CommandLine& c) {
   const std::uint64_t per = range.count;
   const std::uint64_t total = per * setups.size();
 
-  const JobPlan plan = plan_jobs(c.setup.nodes, c.jobs, std::thread::hardware_concurrency(), total, available_memory());
+  const JobPlan plan =
+      plan_jobs(c.setup.config.num_nodes, c.jobs, std::thread::hardware_concurrency(), total, available_memory());
   if (!plan.error.empty()) return usage_error(plan.error);
   OutputFile json;
   if (c.json && !json.open(*c.json)) return 2;
