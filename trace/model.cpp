@@ -249,7 +249,6 @@ class Builder {
         NodeInfo& ni = info_[d.node];
         ni.switched = true;
         ni.last_switch = i;
-        ++m_.stats.role_switches;
         ++m_.stats.messages[std::size_t(bully::Kind::STOP)];
         break;
       }
@@ -301,7 +300,6 @@ class Builder {
         break;
       }
       case Kind::takeover: {
-        ++m_.stats.takeovers;
         NodeInfo& ni = info_[d.node];
         if (ni.broadcasting) ++m_.stats.broadcasts_took_over;
         ni.broadcasting = false;

@@ -89,8 +89,6 @@ struct Stats {
   std::size_t failed = 0;                     // "failed"
   std::size_t fail_during_broadcasting = 0;   // "fail_during_broadcasting"
   std::size_t fails_during_broadcasting = 0;  // "fails during broadcasting"
-  std::size_t role_switches = 0;
-  std::size_t takeovers = 0;
 };
 
 struct RunModel {
