@@ -20,7 +20,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,11 +156,6 @@ int replay(const CommandLine& c) {
   // is the line above, and status 0 lets `... -replay SEED && bully-trace`
   // draw it.
   return 0;
-}
-
-std::uint64_t fresh_seed() {
-  std::random_device rd;
-  return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
 }
 
 int explore(const CommandLine& c) {

@@ -58,7 +58,9 @@ std::optional<std::string> memory_refusal(const Options& o, std::uint64_t availa
   return flags::FlagSet().refusal("nodes", o.nodes_text, why);
 }
 
-std::int64_t Scenarios::draw(std::int64_t n) { return std::uniform_int_distribution<std::int64_t>(0, n - 1)(rng); }
+std::int64_t Scenarios::draw(std::int64_t n) {
+  return static_cast<std::int64_t>(rng.below(static_cast<std::uint64_t>(n)));
+}
 
 // ---- scenarios ----
 
@@ -145,8 +147,7 @@ void failworkervic_scenario(const std::vector<Node*>& nodes, Scenarios& s, Scann
 Simulation::Simulation(Runtime& runtime, const Output& out, const Config& config)
     : config_(config),
       env_{runtime, out},
-      scenarios_{env_, config.failure_delay, std::mt19937_64(config.seed ? *config.seed : std::random_device{}()),
-                 Scanners(runtime)} {
+      scenarios_{env_, config.failure_delay, Generator(config.seed ? *config.seed : fresh_seed()), Scanners(runtime)} {
   env_.broadcast_watch = &scenarios_.scanners;
   env_.mends = config.mends;
   const auto n = static_cast<std::size_t>(config.num_nodes);

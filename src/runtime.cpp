@@ -351,7 +351,7 @@ Runtime::Runtime(const Simulated& sim, std::size_t stack_size) : Runtime(stack_s
   schedule_ = sim.schedule;
   event_cost_ = sim.event_cost;
   hand_over_cost_ = sim.hand_over_cost;
-  rng_ = sim.seed;
+  rng_ = Generator(sim.seed);
 }
 
 Runtime::~Runtime() {
@@ -375,10 +375,7 @@ WallTime wall_now() {
   return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::int32_t>(now.tv_nsec), false};
 }
 
-std::size_t Runtime::draw_ready(std::size_t n) {
-  const std::uint64_t z = splitmix64(rng_);
-  return static_cast<std::size_t>((static_cast<unsigned __int128>(z) * n) >> 64);
-}
+std::size_t Runtime::draw_ready(std::size_t n) { return static_cast<std::size_t>(rng_.below(n)); }
 
 // ---- the simulated clock's timers ----
 

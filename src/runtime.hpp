@@ -21,6 +21,7 @@
 #pragma once
 
 #include "contract.hpp"
+#include "generator.hpp"
 
 #include <boost/context/stack_context.hpp>
 #include <boost/fiber/condition_variable.hpp>
@@ -63,15 +64,6 @@ struct WallTime {
   // that a run's log is the same on every machine.
   bool utc = false;
 };
-
-// The next number of a splitmix64 stream: small, fast, and every seed gives
-// a good stream.
-inline std::uint64_t splitmix64(std::uint64_t& state) {
-  std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
 
 // How a simulated runtime chooses the next ready task.
 enum class Schedule {
@@ -320,7 +312,7 @@ class Runtime {
   Schedule schedule_ = Schedule::fifo;
   Duration event_cost_{0};
   Duration hand_over_cost_{0};
-  std::uint64_t rng_ = 0;  // splitmix64 state
+  Generator rng_;
   Time sim_now_ = time_origin;
   // Pending timers of the simulated clock: a binary heap ordered by
   // deadline, then by the order they were set.

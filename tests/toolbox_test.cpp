@@ -1,7 +1,9 @@
-// The pieces the three programs share: the UTF-8 check, the JSON string
-// writer and the flag set. bully's own command line is pinned in
-// options_test.cpp; here are the parts the other two programs lean on.
+// The pieces the programs share: the UTF-8 check, the JSON string writer,
+// the flag set and the generator of every draw. bully's own command line is
+// pinned in options_test.cpp; here are the parts the other two programs and
+// the simulation lean on.
 #include "flag_set.hpp"
+#include "generator.hpp"
 #include "json_string.hpp"
 #include "utf8.hpp"
 
@@ -137,6 +139,28 @@ TEST(FlagSet, usage_as_a_table_lines_up_under_headings) {
   flags::FlagSet go;
   go.boolean("v", v, "verbose");
   EXPECT_EQ(go.go_usage(), "  -v\tverbose (default true)\n");
+}
+
+// A seed must give the same draws with any standard library: the stream is
+// splitmix64's published one, and a draw in a range favours no number.
+TEST(Generator, its_stream_is_splitmix64_and_its_draws_in_a_range_favour_no_number) {
+  Generator g(0);
+  EXPECT_EQ(g.next(), 0xe220a8397b1dcdafULL);
+  EXPECT_EQ(g.next(), 0x6e789e6aa1b965f4ULL);
+  EXPECT_EQ(g.next(), 0x06c45d188009454fULL);
+
+  // With n = 3 * 2^62 the plain multiply-shift draws multiples of 3 half the
+  // time (each has two products of four mapping to it); unbiased, a third.
+  constexpr std::uint64_t n = 3ULL << 62;
+  constexpr int draws = 30'000;
+  int multiples = 0;
+  for (int i = 0; i < draws; ++i) {
+    const std::uint64_t d = g.below(n);
+    ASSERT_LT(d, n);
+    multiples += d % 3 == 0;
+  }
+  EXPECT_NEAR(multiples, draws / 3, 600);  // about seven standard deviations
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(g.below(1), 0u);
 }
 
 }  // namespace
