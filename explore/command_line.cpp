@@ -1,12 +1,11 @@
 #include "command_line.hpp"
 
-#include "options.hpp"  // the program's integer syntax and quoting
+#include "flag_set.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <limits>
-#include <set>
 
 namespace bully::explore {
 namespace {
@@ -30,12 +29,6 @@ constexpr std::array<Unit, 8> kUnits{{
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::optional<bool> parse_bool(std::string_view v) {
-  if (v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True") return true;
-  if (v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "false" || v == "False") return false;
-  return std::nullopt;
-}
-
 // Decimal digits only: a seed is printed in decimal, and read back the same way.
 bool parse_u64(std::string_view s, std::uint64_t& out) {
   if (s.empty()) return false;
@@ -50,70 +43,131 @@ bool parse_u64(std::string_view s, std::uint64_t& out) {
   return true;
 }
 
-struct UsageError {
-  std::string what;
-};
-
-// Options that say how to run; none of them means anything to -merge.
-constexpr std::array<std::string_view, 20> kRunOptions{
-    "nodes",         "sync",           "timeout",    "delay",  "failcoor", "failworker", "failcoorvic",
-    "failworkervic", "all-switches",   "runs",       "seed",   "for",      "schedule",   "jobs",
-    "event-cost",    "hand-over-cost", "max-events", "replay", "shard",    "without"};
-
-constexpr std::array<std::string_view, 6> kSwitches{"failcoor",      "failworker",   "failcoorvic",
-                                                    "failworkervic", "all-switches", "merge"};
-
-constexpr std::array<std::string_view, 17> kValued{
-    "nodes", "sync",       "timeout",        "delay",      "runs",   "seed",  "for",  "schedule", "jobs",
-    "log",   "event-cost", "hand-over-cost", "max-events", "replay", "shard", "json", "without"};
-
 std::string mend_list() {
   std::string out;
   for (const char* m : mend_names) out += (out.empty() ? "" : ", ") + std::string(m);
   return out;
 }
 
-template <std::size_t N>
-bool one_of(const std::array<std::string_view, N>& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
+// A refusal in the words of the command line, for the checks made after it is read.
 std::string bad_value(std::string_view name, std::string_view value, std::string_view why) {
-  return "invalid value " + quote(value) + " for -" + std::string(name) + ": " + std::string(why);
+  return flags::FlagSet(flags::tool_wording).refusal(name, value, why);
 }
 
-std::int64_t integer(std::string_view name, std::string_view value, std::int64_t least) {
-  std::int64_t n = 0;
-  switch (parse_int_literal(value, n)) {
-    case IntParse::ok: break;
-    case IntParse::parse_error: throw UsageError{bad_value(name, value, "not a whole number")};
-    case IntParse::out_of_range: throw UsageError{bad_value(name, value, "value out of range")};
-  }
-  if (n < least) throw UsageError{bad_value(name, value, "must be at least " + std::to_string(least))};
-  return n;
+// The readers of the values that are no plain integers: each takes its
+// value, or says why not.
+
+flags::FlagSet::Reader duration_into(Duration& into, bool positive = false) {
+  return [&into, positive](std::string_view v) -> std::string {
+    Duration d{0};
+    if (std::string why = parse_duration(v, d); !why.empty()) return why;
+    if (positive && d.count() == 0) return "must be more than zero";
+    into = d;
+    return {};
+  };
 }
 
-Duration duration(std::string_view name, std::string_view value) {
-  Duration d{0};
-  if (const std::string e = parse_duration(value, d); !e.empty()) throw UsageError{bad_value(name, value, e)};
-  return d;
+flags::FlagSet::Reader seed_into(std::optional<std::uint64_t>& into) {
+  return [&into](std::string_view v) -> std::string {
+    std::uint64_t seed = 0;
+    if (!parse_u64(v, seed)) return "needs a decimal number from 0 to 18446744073709551615";
+    into = seed;
+    return {};
+  };
 }
 
-std::uint64_t seed_value(std::string_view name, std::string_view value) {
-  std::uint64_t s = 0;
-  if (!parse_u64(value, s))
-    throw UsageError{bad_value(name, value, "needs a decimal number from 0 to 18446744073709551615")};
-  return s;
+template <class Text>
+flags::FlagSet::Reader file_into(Text& into) {
+  return [&into](std::string_view v) -> std::string {
+    if (v.empty()) return "needs a file name";
+    into = std::string(v);
+    return {};
+  };
 }
 
-Shard shard_value(std::string_view value) {
-  const auto slash = value.find('/');
+// A count from one to `most`, in the syntax of an integer flag.
+template <class Count>
+flags::FlagSet::Reader count_into(const flags::FlagSet& set, Count& into,
+                                  std::int64_t most = std::numeric_limits<std::int64_t>::max()) {
+  return [&set, &into, most](std::string_view v) -> std::string {
+    std::int64_t n = 0;
+    if (std::string why = set.read_integer(v, n, 1); !why.empty()) return why;
+    if (n > most) return "at most " + std::to_string(most);
+    into = static_cast<std::uint64_t>(n);
+    return {};
+  };
+}
+
+template <class Value>
+flags::FlagSet::Reader reader(Value& into, std::string (*read)(Value&, std::string_view)) {
+  return [&into, read](std::string_view v) { return read(into, v); };
+}
+
+std::string shard_into(Shard& into, std::string_view v) {
+  const auto slash = v.find('/');
   std::uint64_t i = 0, n = 0;
-  if (slash == std::string_view::npos || !parse_u64(value.substr(0, slash), i) ||
-      !parse_u64(value.substr(slash + 1), n))
-    throw UsageError{bad_value("shard", value, "needs I/N, as in 2/8")};
-  if (n < 1 || i < 1 || i > n) throw UsageError{bad_value("shard", value, "needs 1 <= I <= N")};
-  return {i, n};
+  if (slash == std::string_view::npos || !parse_u64(v.substr(0, slash), i) || !parse_u64(v.substr(slash + 1), n))
+    return "needs I/N, as in 2/8";
+  if (n < 1 || i < 1 || i > n) return "needs 1 <= I <= N";
+  into = {i, n};
+  return {};
+}
+
+std::string schedule_into(Policy& into, std::string_view v) {
+  if (v != "fifo" && v != "random") return "fifo or random";
+  into = v == "fifo" ? Policy::fifo : Policy::random;
+  return {};
+}
+
+std::string mends_into(Mends& into, std::string_view v) {
+  const std::optional<Mends> m = mends_without(v);
+  if (!m || v.empty()) return "not a list of mends: " + mend_list();
+  into = *m;
+  return {};
+}
+
+// The flags of bully-explore, with where each value goes in `c`. Arguments
+// that are no flags may stand among them: they are the files of -merge.
+void declare(flags::FlagSet& set, CommandLine& c) {
+  Setup& setup = c.setup;
+  Config& config = setup.config;
+  set.heading("A configuration:");
+  set.integer("nodes", config.num_nodes, "N", "number of nodes", 1);
+  set.value("sync", "D", "time between heartbeat cycles", "1s", duration_into(config.sync_interval));
+  set.value("timeout", "D", "heartbeat and election time-out", "6s", duration_into(config.timeout));
+  set.value("delay", "D", "time until the failure scenarios strike", "4s", duration_into(config.failure_delay));
+  set.boolean("failcoor", config.fail_coordinator, "after the delay, the coordinator fails");
+  set.boolean("failworker", config.fail_worker, "after the delay, a random worker fails");
+  set.boolean("failcoorvic", config.fail_coor_during_broadcasting,
+              "the first node seen announcing its victory after the delay fails while announcing");
+  set.boolean("failworkervic", config.fail_worker_during_broadcasting,
+              "while some node announces its victory, a random other live node fails");
+  set.boolean("all-switches", c.all_switches, "run all 16 combinations of the four switches (one row each)");
+  set.value("schedule", "S", "fifo or random: the order of tasks ready at once", "random",
+            reader(setup.schedule, schedule_into));
+  set.value("for", "D", "simulated time per run (default: long enough for every election to end)", "",
+            duration_into(setup.run_for, true));
+  set.value("event-cost", "D", "simulated time each event costs its task", "0", duration_into(setup.event_cost));
+  set.value("hand-over-cost", "D", "simulated time each message costs its sender", "0",
+            duration_into(setup.hand_over_cost));
+  set.value("max-events", "N", "cut a run off after N events (default: set by the configuration)", "",
+            count_into(set, setup.event_cap));
+  set.value("without", "M,...", "turn off mends of the algorithm, to see the roads they close:\n" + mend_list(), "",
+            reader(config.mends, mends_into));
+  set.heading("An exploration:");
+  set.value("runs", "R", "runs per configuration", "1000", count_into(set, c.runs));
+  set.value("seed", "S", "run i has seed S+i (default: a fresh seed, printed on stderr)", "", seed_into(c.seed));
+  set.value("jobs", "J", "threads (default: one per core); the results do not depend on it", "",
+            count_into(set, c.jobs, 1024));
+  set.value("shard", "I/N", "run only the I-th of N slices of the runs (merge them with -merge)", "",
+            reader(c.shard, shard_into));
+  set.value("json", "FILE", "also write the summary as JSON", "", file_into(c.json));
+  set.value("replay", "SEED",
+            "one run of the configuration (not with -all-switches); ignores\n-runs, -seed, -jobs and -shard", "",
+            seed_into(c.replay));
+  set.value("log", "FILE", "the log a replay appends to", "logs.txt", file_into(c.log));
+  set.boolean("merge", c.merge,
+              "print the table of the -json summaries given as arguments, as if one\nexploration made them");
 }
 
 }  // namespace
@@ -233,10 +287,10 @@ std::vector<Setup> configurations(const CommandLine& c) {
   std::vector<Setup> all;
   for (int bits = 0; bits < 16; ++bits) {
     Setup s = c.setup;
-    s.failcoor = bits & 1;
-    s.failworker = bits & 2;
-    s.failcoorvic = bits & 4;
-    s.failworkervic = bits & 8;
+    s.config.fail_coordinator = bits & 1;
+    s.config.fail_worker = bits & 2;
+    s.config.fail_coor_during_broadcasting = bits & 4;
+    s.config.fail_worker_during_broadcasting = bits & 8;
     all.push_back(s);
   }
   return all;
@@ -275,35 +329,13 @@ JobPlan plan_jobs(std::int64_t nodes, std::optional<unsigned> jobs, unsigned cor
 }
 
 std::string usage_text() {
+  CommandLine defaults;
+  flags::FlagSet set(flags::tool_wording, flags::Arguments::among_flags);
+  declare(set, defaults);
   return "usage: bully-explore [OPTIONS]                    many seeded runs, summed up in a table\n"
          "       bully-explore [OPTIONS] -replay SEED        one run: its lines on stdout, its log in -log\n"
-         "       bully-explore -merge [-json FILE] FILE...   the table of -json summaries, merged\n"
-         "A configuration:\n"
-         "  -nodes N            number of nodes (default 5)\n"
-         "  -sync D             time between heartbeat cycles (default 1s)\n"
-         "  -timeout D          heartbeat and election time-out (default 6s)\n"
-         "  -delay D            time until the failure scenarios strike (default 4s)\n"
-         "  -failcoor -failworker -failcoorvic -failworkervic\n"
-         "                      the failure switches, as the program takes them\n"
-         "  -all-switches       run all 16 combinations of the four switches (one row each)\n"
-         "  -schedule S         fifo or random: the order of tasks ready at once (default random)\n"
-         "  -for D              simulated time per run (default: long enough for every election to end)\n"
-         "  -event-cost D       simulated time each event costs its task (default 0)\n"
-         "  -hand-over-cost D   simulated time each message costs its sender (default 0)\n"
-         "  -max-events N       cut a run off after N events (default: set by the configuration)\n"
-         "  -without M,...      turn off mends of the algorithm, to see the roads they close:\n"
-         "                      step-down, coordinator-watch, prompt-stop, one-run\n"
-         "An exploration:\n"
-         "  -runs R             runs per configuration (default 1000)\n"
-         "  -seed S             run i has seed S+i (default: a fresh seed, printed on stderr)\n"
-         "  -jobs J             threads (default: one per core); the results do not depend on it\n"
-         "  -shard I/N          run only the I-th of N slices of the runs (merge them with -merge)\n"
-         "  -json FILE          also write the summary as JSON\n"
-         "  -replay SEED        one run of the configuration (not with -all-switches); ignores\n"
-         "                      -runs, -seed, -jobs and -shard\n"
-         "  -log FILE           the log a replay appends to (default logs.txt)\n"
-         "  -merge FILE...      print the table of -json summaries as if one exploration made them\n"
-         "  -h, -help           print this text\n"
+         "       bully-explore -merge [-json FILE] FILE...   the table of -json summaries, merged\n" +
+         set.table_usage() +
          "A duration D is written 6s, 500ms, 1m30s, 1.5s, 250us, 10ns or 1h; a bare number is seconds.\n"
          "Exit status: 0 no property violated (or a replay made), 1 some property violated,\n"
          "2 a bad command line or summary file, 3 a run that could not be carried out.\n";
@@ -312,125 +344,38 @@ std::string usage_text() {
 ParseResult parse_command_line(std::span<const std::string> args) {
   ParseResult result;
   CommandLine& c = result.command;
-  std::set<std::string, std::less<>> given;
-  std::vector<std::string> positional;
-  try {
-    bool options_end = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      const std::string_view a = args[i];
-      if (options_end || a.size() < 2 || a[0] != '-') {
-        positional.emplace_back(a);
-        continue;
-      }
-      if (a == "--") {
-        options_end = true;
-        continue;
-      }
-      std::string_view name = a.substr(a[1] == '-' ? 2 : 1);
-      std::optional<std::string_view> value;
-      if (const auto eq = name.find('='); eq != std::string_view::npos) {
-        value = name.substr(eq + 1);
-        name = name.substr(0, eq);
-      }
-      if (name == "h" || name == "help") {
-        result.status = ParseStatus::help;
-        return result;
-      }
-      if (one_of(kSwitches, name)) {
-        bool on = true;
-        if (value) {
-          const auto b = parse_bool(*value);
-          if (!b) throw UsageError{bad_value(name, *value, "not true or false")};
-          on = *b;
-        }
-        if (name == "failcoor")
-          c.setup.failcoor = on;
-        else if (name == "failworker")
-          c.setup.failworker = on;
-        else if (name == "failcoorvic")
-          c.setup.failcoorvic = on;
-        else if (name == "failworkervic")
-          c.setup.failworkervic = on;
-        else if (name == "all-switches")
-          c.all_switches = on;
-        else
-          c.merge = on;
-        given.emplace(name);
-        continue;
-      }
-      if (!one_of(kValued, name)) throw UsageError{"unknown option " + std::string(a)};
-      if (!value) {
-        if (i + 1 >= args.size()) throw UsageError{"option -" + std::string(name) + " needs a value"};
-        value = args[++i];
-      }
-      const std::string_view v = *value;
-      if (name == "nodes")
-        c.setup.nodes = integer(name, v, 1);
-      else if (name == "sync")
-        c.setup.sync = duration(name, v);
-      else if (name == "timeout")
-        c.setup.timeout = duration(name, v);
-      else if (name == "delay")
-        c.setup.delay = duration(name, v);
-      else if (name == "event-cost")
-        c.setup.event_cost = duration(name, v);
-      else if (name == "hand-over-cost")
-        c.setup.hand_over_cost = duration(name, v);
-      else if (name == "for") {
-        c.setup.run_for = duration(name, v);
-        if (c.setup.run_for.count() == 0) throw UsageError{bad_value(name, v, "must be more than zero")};
-      } else if (name == "runs")
-        c.runs = static_cast<std::uint64_t>(integer(name, v, 1));
-      else if (name == "max-events")
-        c.setup.event_cap = static_cast<std::uint64_t>(integer(name, v, 1));
-      else if (name == "jobs") {
-        const std::int64_t j = integer(name, v, 1);
-        if (j > 1024) throw UsageError{bad_value(name, v, "at most 1024")};
-        c.jobs = static_cast<unsigned>(j);
-      } else if (name == "seed")
-        c.seed = seed_value(name, v);
-      else if (name == "replay")
-        c.replay = seed_value(name, v);
-      else if (name == "schedule") {
-        if (v == "fifo")
-          c.setup.schedule = Policy::fifo;
-        else if (v == "random")
-          c.setup.schedule = Policy::random;
-        else
-          throw UsageError{bad_value(name, v, "fifo or random")};
-      } else if (name == "shard")
-        c.shard = shard_value(v);
-      else if (name == "without") {
-        const std::optional<Mends> m = mends_without(v);
-        if (!m || v.empty()) throw UsageError{bad_value(name, v, "not a list of mends: " + mend_list())};
-        c.setup.mends = *m;
-      } else if (v.empty())
-        throw UsageError{"option -" + std::string(name) + " needs a file name"};
-      else if (name == "log")
-        c.log = v;
-      else
-        c.json = v;
-      given.emplace(name);
-    }
-
-    if (c.merge) {
-      for (const std::string_view o : kRunOptions)
-        if (given.contains(o)) throw UsageError{"-" + std::string(o) + " does not go with -merge"};
-      if (given.contains("log")) throw UsageError{"-log does not go with -merge"};
-      if (positional.empty()) throw UsageError{"-merge needs the summary files to merge"};
-      c.merge_files = std::move(positional);
-      return result;
-    }
-    if (!positional.empty()) throw UsageError{"unexpected argument " + quote(positional.front())};
-    if (given.contains("log") && !c.replay) throw UsageError{"-log is where -replay writes; give -replay SEED"};
-    if (c.replay && c.all_switches)
-      throw UsageError{"-replay runs one configuration; give its switches instead of -all-switches"};
-    if (c.all_switches && c.runs > std::numeric_limits<std::uint64_t>::max() / 16)
-      throw UsageError{bad_value("runs", std::to_string(c.runs), "too many runs for 16 configurations")};
-  } catch (const UsageError& e) {
+  flags::FlagSet set(flags::tool_wording, flags::Arguments::among_flags);
+  declare(set, c);
+  const flags::Parsed parsed = set.parse(args);
+  const auto refuse = [&](std::string error) {
     result.status = ParseStatus::error;
-    result.error = e.what;
+    result.error = std::move(error);
+    return result;
+  };
+  switch (parsed.problem) {
+    case flags::Problem::none: break;
+    case flags::Problem::help: result.status = ParseStatus::help; return result;
+    case flags::Problem::bad_syntax:
+    case flags::Problem::not_defined:
+    case flags::Problem::needs_value:
+    case flags::Problem::bad_value:
+    case flags::Problem::bad_switch: return refuse(parsed.error);
   }
+
+  if (c.merge) {
+    // None of the other flags means anything to -merge.
+    for (const flags::Given& g : parsed.given)
+      if (g.name != "merge" && g.name != "json") return refuse("-" + g.name + " does not go with -merge");
+    if (parsed.arguments.empty()) return refuse("-merge needs the summary files to merge");
+    c.merge_files = parsed.arguments;
+    return result;
+  }
+  if (!parsed.arguments.empty()) return refuse("unexpected argument " + quote(parsed.arguments.front()));
+  if (parsed.last_value("log") && !c.replay) return refuse("-log is where -replay writes; give -replay SEED");
+  if (c.replay && c.all_switches)
+    return refuse("-replay runs one configuration; give its switches instead of -all-switches");
+  if (c.all_switches && c.runs > std::numeric_limits<std::uint64_t>::max() / 16)
+    return refuse(bad_value("runs", std::to_string(c.runs), "too many runs for 16 configurations"));
   return result;
 }
 

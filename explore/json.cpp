@@ -255,49 +255,6 @@ const std::vector<Value>& Value::array() const {
   return items;
 }
 
-std::string quote(std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else if (c >= 0x80) {
-      // Copy a well-formed sequence whole; anything else (a stray byte, an
-      // overlong form, a surrogate) becomes U+FFFD.
-      std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-      if (i + len > s.size()) len = 0;
-      for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        const unsigned char lo = k > 1 ? 0x80 : c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-        const unsigned char hi = k > 1 ? 0xBF : c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-        if (b < lo || b > hi) len = 0;
-      }
-      if (len == 0) {
-        out += "\\ufffd";
-        ++i;
-        continue;
-      }
-      out.append(s.substr(i, len));
-      i += len;
-      continue;
-    } else {
-      out += char(c);
-    }
-    ++i;
-  }
-  return out + "\"";
-}
-
 std::string to_string(unsigned __int128 v) {
   if (v == 0) return "0";
   std::string s;

@@ -1,5 +1,6 @@
-// Just enough JSON for the summaries bully-explore writes and reads back.
-// Numbers keep their text, so integers of any size read back exactly.
+// Just enough JSON to read back the summaries bully-explore writes (they are
+// written with the one JSON string writer, src/json_string.hpp). Numbers keep
+// their text, so integers of any size read back exactly.
 #pragma once
 
 #include <cstdint>
@@ -36,12 +37,11 @@ struct Value {
   const std::vector<Value>& array() const;
 };
 
-// The whole text must be one value (white space around it allowed).
+// The whole text must be one value (white space around it allowed). Our own
+// reader rather than Debian's nlohmann-json: a summary carries a 128-bit
+// total (simulated_ns), and nlohmann-json reads no integer beyond 64 bits
+// exactly (it falls back to a double).
 Value parse(std::string_view text);
-
-// `s` as a JSON string, quotes included; bytes that are not valid UTF-8 are
-// replaced so the output is always valid JSON.
-std::string quote(std::string_view s);
 
 std::string to_string(unsigned __int128 v);
 

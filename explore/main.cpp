@@ -20,7 +20,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,11 +158,6 @@ int replay(const CommandLine& c) {
   return 0;
 }
 
-std::uint64_t fresh_seed() {
-  std::random_device rd;
-  return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-}
-
 int explore(const CommandLine& c) {
   std::vector<Setup> setups = configurations(c);
   for (Setup& s : setups) s = with_defaults(s);
@@ -173,7 +167,8 @@ int explore(const CommandLine& c) {
   const std::uint64_t per = range.count;
   const std::uint64_t total = per * setups.size();
 
-  const JobPlan plan = plan_jobs(c.setup.nodes, c.jobs, std::thread::hardware_concurrency(), total, available_memory());
+  const JobPlan plan =
+      plan_jobs(c.setup.config.num_nodes, c.jobs, std::thread::hardware_concurrency(), total, available_memory());
   if (!plan.error.empty()) return usage_error(plan.error);
   OutputFile json;
   if (c.json && !json.open(*c.json)) return 2;

@@ -8,12 +8,13 @@ namespace bully::explore {
 Duration default_run_for(const Setup& s) {
   // The failures strike after the delay; every election they cause has ended
   // well within a round of time-outs per node after that.
-  const Duration round = std::max(s.timeout, Duration(1ms)) + std::max(s.sync, Duration(1ms));
-  return s.delay + (s.nodes + 10) * round;
+  const Config& c = s.config;
+  const Duration round = std::max(c.timeout, Duration(1ms)) + std::max(c.sync_interval, Duration(1ms));
+  return c.failure_delay + (c.num_nodes + 10) * round;
 }
 
 std::uint64_t default_event_cap(const Setup& s) {
-  return 50'000 * static_cast<std::uint64_t>(std::max<std::int64_t>(s.nodes, 1));
+  return 50'000 * static_cast<std::uint64_t>(std::max<std::int64_t>(s.config.num_nodes, 1));
 }
 
 const char* property_name(Property p) {
@@ -26,7 +27,7 @@ const char* property_name(Property p) {
 }
 
 Duration stuck_bound(const Setup& s) {
-  return 10 * std::max({s.timeout, s.sync, s.event_cost, s.hand_over_cost, Duration(1ms)});
+  return 10 * std::max({s.config.timeout, s.config.sync_interval, s.event_cost, s.hand_over_cost, Duration(1ms)});
 }
 
 bool& mend(Mends& m, std::size_t i) {
@@ -60,8 +61,8 @@ std::optional<Mends> mends_without(std::string_view list) {
 }
 
 Duration settle_bound(const Setup& s) {
-  const Duration t = std::max(s.timeout, Duration(1ms));
-  const Duration i = std::max(s.sync, Duration(1ms));
+  const Duration t = std::max(s.config.timeout, Duration(1ms));
+  const Duration i = std::max(s.config.sync_interval, Duration(1ms));
   return 4 * (t + i);
 }
 
@@ -168,17 +169,8 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay) {
     }
   };
 
-  Config config;
-  config.num_nodes = setup.nodes;
-  config.sync_interval = setup.sync;
-  config.timeout = setup.timeout;
-  config.failure_delay = setup.delay;
-  config.fail_coordinator = setup.failcoor;
-  config.fail_worker = setup.failworker;
-  config.fail_coor_during_broadcasting = setup.failcoorvic;
-  config.fail_worker_during_broadcasting = setup.failworkervic;
+  Config config = setup.config;
   config.seed = seed;
-  config.mends = setup.mends;
   Simulation sim(rt, out, config);
   Agreement agreement(rt, sim.nodes());
   sim.watch_roles(&agreement);

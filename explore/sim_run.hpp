@@ -22,16 +22,16 @@ using namespace std::chrono_literals;
 
 enum class Policy { fifo, random };
 
-// One configuration of runs.
+// One configuration of runs: the simulation as the program builds it, and
+// how the explorer runs it.
 struct Setup {
-  std::int64_t nodes = 5;
-  Duration sync = 1s;
-  Duration timeout = 6s;
-  Duration delay = 4s;  // until the scenarios strike
-  bool failcoor = false;
-  bool failworker = false;
-  bool failcoorvic = false;
-  bool failworkervic = false;
+  // The nodes, their timing, the failure switches and the mends; five nodes
+  // unless told. Its seed stays unset: each run has its own.
+  Config config = [] {
+    Config c;
+    c.num_nodes = 5;
+    return c;
+  }();
   Policy schedule = Policy::random;
   // Simulated time per run; default_run_for() when zero.
   Duration run_for{0};
@@ -42,8 +42,6 @@ struct Setup {
   // A run is cut off after this many events (a run with zero durations never
   // lets simulated time pass); default_event_cap() when zero.
   std::uint64_t event_cap = 0;
-  // The mends of the algorithm that are on (all, unless -without).
-  Mends mends{};
 };
 
 // The names of the mends, as -without takes them, in this order.

@@ -2,6 +2,7 @@
 
 #include "command_line.hpp"
 #include "json.hpp"
+#include "json_string.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -55,10 +56,11 @@ std::string switches_label(const Setup& s) {
     if (!out.empty()) out += '+';
     out += name;
   };
-  add(s.failcoor, "fc");
-  add(s.failworker, "fw");
-  add(s.failcoorvic, "fcv");
-  add(s.failworkervic, "fwv");
+  const Config& c = s.config;
+  add(c.fail_coordinator, "fc");
+  add(c.fail_worker, "fw");
+  add(c.fail_coor_during_broadcasting, "fcv");
+  add(c.fail_worker_during_broadcasting, "fwv");
   return out.empty() ? "none" : out;
 }
 
@@ -147,8 +149,8 @@ std::vector<Column> config_columns() {
 }
 
 std::vector<std::string> config_cells(const Setup& s) {
-  return {std::to_string(s.nodes), switches_label(s), s.schedule == Policy::fifo ? "fifo" : "random",
-          duration_text(s.timeout)};
+  return {std::to_string(s.config.num_nodes), switches_label(s), s.schedule == Policy::fifo ? "fifo" : "random",
+          duration_text(s.config.timeout)};
 }
 
 std::string seeds_text(const std::vector<SeedInterval>& seeds) {
@@ -173,8 +175,8 @@ std::string common_settings(const Summary& s) {
   const auto dur = [&](const char* name, auto field) {
     return std::string(name) + " " + (all(field) ? duration_text(field(f)) : "(varies)");
   };
-  std::string out = dur("sync", [](const Setup& x) { return x.sync; }) + ", " +
-                    dur("delay", [](const Setup& x) { return x.delay; }) + ", " +
+  std::string out = dur("sync", [](const Setup& x) { return x.config.sync_interval; }) + ", " +
+                    dur("delay", [](const Setup& x) { return x.config.failure_delay; }) + ", " +
                     dur("simulated time per run", [](const Setup& x) { return x.run_for; }) + ", event cap " +
                     (all([](const Setup& x) { return x.event_cap; }) ? std::to_string(f.event_cap) : "(varies)");
   const bool costs = std::any_of(s.rows.begin(), s.rows.end(), [](const Row& r) {
@@ -183,8 +185,8 @@ std::string common_settings(const Summary& s) {
   if (costs)
     out += ", " + dur("event cost", [](const Setup& x) { return x.event_cost; }) + ", " +
            dur("hand-over cost", [](const Setup& x) { return x.hand_over_cost; });
-  if (const std::string off = mends_off(f.mends); !off.empty())
-    out += ", without " + (all([](const Setup& x) { return mends_off(x.mends); }) ? off : "(varies)");
+  if (const std::string off = mends_off(f.config.mends); !off.empty())
+    out += ", without " + (all([](const Setup& x) { return mends_off(x.config.mends); }) ? off : "(varies)");
   return out;
 }
 
@@ -200,16 +202,18 @@ Duration duration_of(const json::Value& v, std::string_view key) {
 
 std::string row_json(const Row& r) {
   const Setup& s = r.setup;
+  const Config& c = s.config;
   std::string o = "    {\n";
-  o += "      \"nodes\": " + std::to_string(s.nodes) + ", \"sync_ns\": " + ns_json(s.sync) +
-       ", \"timeout_ns\": " + ns_json(s.timeout) + ", \"delay_ns\": " + ns_json(s.delay) + ",\n";
+  o += "      \"nodes\": " + std::to_string(c.num_nodes) + ", \"sync_ns\": " + ns_json(c.sync_interval) +
+       ", \"timeout_ns\": " + ns_json(c.timeout) + ", \"delay_ns\": " + ns_json(c.failure_delay) + ",\n";
   const auto b = [](bool v) { return v ? "true" : "false"; };
-  o += std::string("      \"failcoor\": ") + b(s.failcoor) + ", \"failworker\": " + b(s.failworker) +
-       ", \"failcoorvic\": " + b(s.failcoorvic) + ", \"failworkervic\": " + b(s.failworkervic) + ",\n";
+  o += std::string("      \"failcoor\": ") + b(c.fail_coordinator) + ", \"failworker\": " + b(c.fail_worker) +
+       ", \"failcoorvic\": " + b(c.fail_coor_during_broadcasting) +
+       ", \"failworkervic\": " + b(c.fail_worker_during_broadcasting) + ",\n";
   o += std::string("      \"schedule\": \"") + (s.schedule == Policy::fifo ? "fifo" : "random") +
        "\", \"run_for_ns\": " + ns_json(s.run_for) + ", \"event_cost_ns\": " + ns_json(s.event_cost) +
        ", \"hand_over_cost_ns\": " + ns_json(s.hand_over_cost) + ", \"event_cap\": " + std::to_string(s.event_cap) +
-       ", \"without\": " + json::quote(mends_off(s.mends)) + ",\n";
+       ", \"without\": " + json_quote(mends_off(c.mends)) + ",\n";
   o += "      \"seeds\": [";
   for (std::size_t i = 0; i < r.seeds.size(); ++i)
     o += (i ? ", [" : "[") + std::to_string(r.seeds[i].first) + ", " + std::to_string(r.seeds[i].last) + "]";
@@ -238,9 +242,9 @@ std::string row_json(const Row& r) {
   for (int p = 0; p < property_count; ++p) {
     const PropertyCount& v = r.violations[static_cast<std::size_t>(p)];
     if (v.runs == 0) continue;
-    o += std::string(first ? "" : ",") + "\n        " + json::quote(property_name(static_cast<Property>(p))) +
+    o += std::string(first ? "" : ",") + "\n        " + json_quote(property_name(static_cast<Property>(p))) +
          ": {\"runs\": " + std::to_string(v.runs) + ", \"first_seed\": " + std::to_string(v.first_seed) +
-         ", \"detail\": " + json::quote(v.detail) + "}";
+         ", \"detail\": " + json_quote(v.detail) + "}";
     first = false;
   }
   o += first ? "}\n" : "\n      }\n";
@@ -251,15 +255,16 @@ std::string row_json(const Row& r) {
 Row row_of(const json::Value& v) {
   Row r;
   Setup& s = r.setup;
-  s.nodes = v.at("nodes").i64();
-  if (s.nodes < 1) throw MergeError("\"nodes\" is less than 1");
-  s.sync = duration_of(v, "sync_ns");
-  s.timeout = duration_of(v, "timeout_ns");
-  s.delay = duration_of(v, "delay_ns");
-  s.failcoor = v.at("failcoor").boolean_value();
-  s.failworker = v.at("failworker").boolean_value();
-  s.failcoorvic = v.at("failcoorvic").boolean_value();
-  s.failworkervic = v.at("failworkervic").boolean_value();
+  Config& c = s.config;
+  c.num_nodes = v.at("nodes").i64();
+  if (c.num_nodes < 1) throw MergeError("\"nodes\" is less than 1");
+  c.sync_interval = duration_of(v, "sync_ns");
+  c.timeout = duration_of(v, "timeout_ns");
+  c.failure_delay = duration_of(v, "delay_ns");
+  c.fail_coordinator = v.at("failcoor").boolean_value();
+  c.fail_worker = v.at("failworker").boolean_value();
+  c.fail_coor_during_broadcasting = v.at("failcoorvic").boolean_value();
+  c.fail_worker_during_broadcasting = v.at("failworkervic").boolean_value();
   const std::string& schedule = v.at("schedule").string_value();
   if (schedule != "fifo" && schedule != "random") throw MergeError("unknown schedule \"" + schedule + "\"");
   s.schedule = schedule == "fifo" ? Policy::fifo : Policy::random;
@@ -269,7 +274,7 @@ Row row_of(const json::Value& v) {
   s.event_cap = v.at("event_cap").u64();
   const std::optional<Mends> mends = mends_without(v.at("without").string_value());
   if (!mends) throw MergeError("\"without\" names an unknown mend");
-  s.mends = *mends;
+  c.mends = *mends;
 
   for (const json::Value& pair : v.at("seeds").array()) {
     if (pair.array().size() != 2) throw MergeError("a seed range is not [first, last]");
@@ -389,11 +394,14 @@ bool operator==(const Row& a, const Row& b) {
 }
 
 bool same_configuration(const Setup& a, const Setup& b) {
-  return a.nodes == b.nodes && a.sync == b.sync && a.timeout == b.timeout && a.delay == b.delay &&
-         a.failcoor == b.failcoor && a.failworker == b.failworker && a.failcoorvic == b.failcoorvic &&
-         a.failworkervic == b.failworkervic && a.schedule == b.schedule && a.run_for == b.run_for &&
-         a.event_cost == b.event_cost && a.hand_over_cost == b.hand_over_cost && a.event_cap == b.event_cap &&
-         mends_off(a.mends) == mends_off(b.mends);
+  const Config& x = a.config;
+  const Config& y = b.config;
+  return x.num_nodes == y.num_nodes && x.sync_interval == y.sync_interval && x.timeout == y.timeout &&
+         x.failure_delay == y.failure_delay && x.fail_coordinator == y.fail_coordinator &&
+         x.fail_worker == y.fail_worker && x.fail_coor_during_broadcasting == y.fail_coor_during_broadcasting &&
+         x.fail_worker_during_broadcasting == y.fail_worker_during_broadcasting &&
+         mends_off(x.mends) == mends_off(y.mends) && a.schedule == b.schedule && a.run_for == b.run_for &&
+         a.event_cost == b.event_cost && a.hand_over_cost == b.hand_over_cost && a.event_cap == b.event_cap;
 }
 
 Summary plan_summary(const std::vector<Setup>& setups, std::uint64_t start, std::uint64_t first, std::uint64_t count) {
@@ -454,20 +462,21 @@ std::string short_duration(std::int64_t ns) {
 
 std::string setup_options(const Setup& s) {
   const Setup d;
-  std::string o = "-nodes " + std::to_string(s.nodes);
-  if (s.sync != d.sync) o += " -sync " + duration_text(s.sync);
-  if (s.timeout != d.timeout) o += " -timeout " + duration_text(s.timeout);
-  if (s.delay != d.delay) o += " -delay " + duration_text(s.delay);
-  if (s.failcoor) o += " -failcoor";
-  if (s.failworker) o += " -failworker";
-  if (s.failcoorvic) o += " -failcoorvic";
-  if (s.failworkervic) o += " -failworkervic";
+  const Config& c = s.config;
+  std::string o = "-nodes " + std::to_string(c.num_nodes);
+  if (c.sync_interval != d.config.sync_interval) o += " -sync " + duration_text(c.sync_interval);
+  if (c.timeout != d.config.timeout) o += " -timeout " + duration_text(c.timeout);
+  if (c.failure_delay != d.config.failure_delay) o += " -delay " + duration_text(c.failure_delay);
+  if (c.fail_coordinator) o += " -failcoor";
+  if (c.fail_worker) o += " -failworker";
+  if (c.fail_coor_during_broadcasting) o += " -failcoorvic";
+  if (c.fail_worker_during_broadcasting) o += " -failworkervic";
   if (s.schedule != d.schedule) o += " -schedule fifo";
   if (s.run_for.count() != 0) o += " -for " + duration_text(s.run_for);
   if (s.event_cost.count() != 0) o += " -event-cost " + duration_text(s.event_cost);
   if (s.hand_over_cost.count() != 0) o += " -hand-over-cost " + duration_text(s.hand_over_cost);
   if (s.event_cap != 0) o += " -max-events " + std::to_string(s.event_cap);
-  if (const std::string off = mends_off(s.mends); !off.empty()) o += " -without " + off;
+  if (const std::string off = mends_off(c.mends); !off.empty()) o += " -without " + off;
   return o;
 }
 
@@ -526,7 +535,8 @@ std::string table_text(const Summary& s) {
     out += "Time and work (simulated)\n" + render(cols, cells);
   }
   const bool any_switch = std::any_of(s.rows.begin(), s.rows.end(), [](const Row& r) {
-    return r.setup.failcoor || r.setup.failworker || r.setup.failcoorvic || r.setup.failworkervic;
+    const Config& c = r.setup.config;
+    return c.fail_coordinator || c.fail_worker || c.fail_coor_during_broadcasting || c.fail_worker_during_broadcasting;
   });
   if (any_switch) out += "switches: fc -failcoor, fw -failworker, fcv -failcoorvic, fwv -failworkervic\n";
 
@@ -541,9 +551,9 @@ std::string table_text(const Summary& s) {
       const PropertyCount& v = r.violations[static_cast<std::size_t>(p)];
       if (v.runs == 0) continue;
       out += "  " + std::string(property_name(static_cast<Property>(p))) + " in " + std::to_string(v.runs) + " of " +
-             std::to_string(r.runs) + " runs of " + std::to_string(r.setup.nodes) + " nodes, " +
+             std::to_string(r.runs) + " runs of " + std::to_string(r.setup.config.num_nodes) + " nodes, " +
              switches_label(r.setup) + ", " + (r.setup.schedule == Policy::fifo ? "fifo" : "random") + ", timeout " +
-             duration_text(r.setup.timeout) + "; first seed " + std::to_string(v.first_seed) +
+             duration_text(r.setup.config.timeout) + "; first seed " + std::to_string(v.first_seed) +
              (v.detail.empty() ? "" : ": " + v.detail) + "\n";
       out += "    replay: bully-explore " + setup_options(r.setup) + " -replay " + std::to_string(v.first_seed) + "\n";
     }

@@ -92,14 +92,6 @@ requires(std::is_integral_v<T> && !std::is_same_v<T, std::int64_t>) FormatArg fo
 // Appends `text` with its conversions filled from `args` (already checked).
 void format_into(std::string& out, std::string_view text, const FormatArg* args);
 
-template <class... Args>
-std::string format(FormatFor<Args...> f, const Args&... args) {
-  const FormatArg list[] = {format_arg(args)..., FormatArg{}};
-  std::string out;
-  format_into(out, f.text, list);
-  return out;
-}
-
 // The log file writer. Entries are formed in full and handed to the file in
 // one write, under the writer's own lock, so entries never mix.
 class Logger {

@@ -1,5 +1,7 @@
 #include "run.hpp"
 
+#include "flag_set.hpp"
+
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -49,14 +51,16 @@ std::uint64_t available_memory() {
 std::optional<std::string> memory_refusal(const Options& o, std::uint64_t available) {
   const auto nodes = static_cast<std::uint64_t>(o.num_nodes);
   if (nodes <= available / bytes_per_node) return std::nullopt;
-  char text[128];
-  std::snprintf(text, sizeof text, ": needs about %.1f GB, %.1f GB available",
+  char why[128];
+  std::snprintf(why, sizeof why, "needs about %.1f GB, %.1f GB available",
                 static_cast<double>(nodes) * static_cast<double>(bytes_per_node) / 1e9,
                 static_cast<double>(available) / 1e9);
-  return "invalid value " + quote(o.nodes_text) + " for flag -nodes" + text;
+  return flags::FlagSet().refusal("nodes", o.nodes_text, why);
 }
 
-std::int64_t Scenarios::draw(std::int64_t n) { return std::uniform_int_distribution<std::int64_t>(0, n - 1)(rng); }
+std::int64_t Scenarios::draw(std::int64_t n) {
+  return static_cast<std::int64_t>(rng.below(static_cast<std::uint64_t>(n)));
+}
 
 // ---- scenarios ----
 
@@ -143,8 +147,7 @@ void failworkervic_scenario(const std::vector<Node*>& nodes, Scenarios& s, Scann
 Simulation::Simulation(Runtime& runtime, const Output& out, const Config& config)
     : config_(config),
       env_{runtime, out},
-      scenarios_{env_, config.failure_delay, std::mt19937_64(config.seed ? *config.seed : std::random_device{}()),
-                 Scanners(runtime)} {
+      scenarios_{env_, config.failure_delay, Generator(config.seed ? *config.seed : fresh_seed()), Scanners(runtime)} {
   env_.broadcast_watch = &scenarios_.scanners;
   env_.mends = config.mends;
   const auto n = static_cast<std::size_t>(config.num_nodes);

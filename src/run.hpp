@@ -8,7 +8,6 @@
 #include <deque>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -77,12 +76,12 @@ class Scanners final : public BroadcastWatch {
   Signal looked_;
 };
 
-// What the scenario tasks share: the runtime, the delay, the scanners and the
-// one pseudo-random generator.
+// What the scenario tasks share: the runtime, the delay, the scanners and
+// their generator, seeded from the run's seed.
 struct Scenarios {
   Env& env;
   Duration delay;
-  std::mt19937_64 rng;
+  Generator rng;
   Scanners scanners;
   // A uniformly distributed index in [0, n).
   std::int64_t draw(std::int64_t n);

@@ -75,7 +75,7 @@ Runtime::Runtime(const Simulated& sim, std::size_t stack_size) : Runtime(stack_s
   schedule_ = sim.schedule;
   event_cost_ = sim.event_cost;
   hand_over_cost_ = sim.hand_over_cost;
-  rng_ = sim.seed;
+  rng_ = Generator(sim.seed);
 }
 
 Runtime::~Runtime() {

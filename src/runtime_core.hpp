@@ -14,6 +14,7 @@
 #pragma once
 
 #include "clock.hpp"
+#include "generator.hpp"
 #include "scheduler.hpp"
 #include "stack_pool.hpp"
 
@@ -27,15 +28,6 @@
 #include <utility>
 
 namespace bully {
-
-// The next number of a splitmix64 stream: small, fast, and every seed gives
-// a good stream.
-inline std::uint64_t splitmix64(std::uint64_t& state) {
-  std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
 
 // How a simulated runtime chooses the next ready task.
 enum class Schedule {
@@ -190,10 +182,7 @@ class Runtime {
 
   // The scheduler's part: a uniformly drawn index in [0, n), and the step of
   // the simulated clock when no task is ready (false: no timer is pending).
-  std::size_t draw_ready(std::size_t n) {
-    const std::uint64_t z = splitmix64(rng_);
-    return static_cast<std::size_t>((static_cast<unsigned __int128>(z) * n) >> 64);
-  }
+  std::size_t draw_ready(std::size_t n) { return static_cast<std::size_t>(rng_.below(n)); }
   bool schedule_random() const { return schedule_ == Schedule::random; }
   bool advance();
 
@@ -217,7 +206,7 @@ class Runtime {
   Schedule schedule_ = Schedule::fifo;
   Duration event_cost_{0};
   Duration hand_over_cost_{0};
-  std::uint64_t rng_ = 0;  // splitmix64 state
+  Generator rng_;
   SimClock clock_;
   std::uint64_t stalls_ = 0;
   Time first_stall_{};

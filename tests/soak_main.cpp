@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -38,10 +37,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto wall = seconds(std::atoll(argv[1]));
-  const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : std::random_device{}();
-  std::mt19937_64 rng(seed);
+  const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : fresh_seed();
+  Generator rng(seed);
   const auto pick = [&](std::int64_t lo, std::int64_t hi) {
-    return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+    return lo + static_cast<std::int64_t>(rng.below(static_cast<std::uint64_t>(hi - lo + 1)));
   };
   const std::regex entry(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [a-z_]+\.cpp:\d+: .*)");
   const int null_fd = ::open("/dev/null", O_WRONLY);
@@ -61,7 +60,7 @@ int main(int argc, char** argv) {
     c.fail_worker = switches & 2;
     c.fail_coor_during_broadcasting = switches & 4;
     c.fail_worker_during_broadcasting = switches & 8;
-    c.seed = rng();
+    c.seed = rng.next();
     const auto length = milliseconds(pick(20, 400));
 
     if (ftruncate(log_fd, 0) != 0 || lseek(log_fd, 0, SEEK_SET) != 0) return 1;

@@ -1,5 +1,7 @@
 #include "cli.hpp"
 
+#include "flag_set.hpp"
+
 #include "diagram.hpp"
 #include "log.hpp"
 #include "model.hpp"
@@ -7,7 +9,6 @@
 #include "writers.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -16,73 +17,44 @@
 namespace trace {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: bully-trace [-run N | -list] [-html FILE] [-mermaid FILE] [-json FILE] [LOGFILE]\n"
-    "  LOGFILE        the simulation's log (default logs.txt)\n"
-    "  -run N         take the N-th run of the log, counting from 1 (default: the last)\n"
-    "  -list          print one line per run and write nothing else\n"
-    "  -html FILE     the page with the report and the sequence diagram\n"
-    "                 (default trace.html when no output is named)\n"
-    "  -mermaid FILE  the diagram as a Mermaid sequenceDiagram\n"
-    "  -json FILE     the run's entries as JSON Lines\n";
-
 struct Options {
   std::string log = "logs.txt";
   std::optional<long long> run;
   bool list = false;
-  bool help = false;
   std::optional<std::string> html, mermaid, json;
 };
 
-struct UsageError {
-  std::string what;
-};
-
-Options parse(const std::vector<std::string>& args) {
-  Options o;
-  bool have_log = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a.size() < 2 || a[0] != '-') {
-      if (have_log) throw UsageError{"more than one log file given: " + a};
-      o.log = a;
-      have_log = true;
-      continue;
-    }
-    std::string name = a.substr(a[1] == '-' ? 2 : 1);
-    std::optional<std::string> value;
-    if (const auto eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-    }
-    auto need = [&]() -> std::string {
-      if (value) return *value;
-      if (i + 1 >= args.size()) throw UsageError{"option -" + name + " needs a value"};
-      return args[++i];
+// The tool's flags, where their values go in `o`. The log file may stand
+// among them.
+void declare(bully::flags::FlagSet& set, Options& o) {
+  const auto file = [](std::optional<std::string>& into) {
+    return [&into](std::string_view v) {
+      into = std::string(v);
+      return std::string();
     };
-    if (name == "h" || name == "help") {
-      o.help = true;
-    } else if (name == "list") {
-      if (value) throw UsageError{"option -list takes no value"};
-      o.list = true;
-    } else if (name == "run") {
-      const std::string v = need();
-      long long n = 0;
-      const auto r = std::from_chars(v.data(), v.data() + v.size(), n);
-      if (r.ec != std::errc() || r.ptr != v.data() + v.size())
-        throw UsageError{"option -run needs a whole number, not \"" + v + "\""};
-      o.run = n;
-    } else if (name == "html") {
-      o.html = need();
-    } else if (name == "mermaid") {
-      o.mermaid = need();
-    } else if (name == "json") {
-      o.json = need();
-    } else {
-      throw UsageError{"unknown option " + a};
-    }
-  }
-  return o;
+  };
+  set.operand("LOGFILE", "the simulation's log (default logs.txt)");
+  set.value("run", "N", "take the N-th run of the log, counting from 1 (default: the last)", "",
+            [&set, &o](std::string_view v) {
+              std::int64_t n = 0;
+              std::string why = set.read_integer(v, n);
+              if (why.empty()) o.run = n;
+              return why;
+            });
+  set.boolean("list", o.list, "print one line per run and write nothing else");
+  set.value("html", "FILE",
+            "the page with the report and the sequence diagram\n(default trace.html when no output is named)", "",
+            file(o.html));
+  set.value("mermaid", "FILE", "the diagram as a Mermaid sequenceDiagram", "", file(o.mermaid));
+  set.value("json", "FILE", "the run's entries as JSON Lines", "", file(o.json));
+}
+
+std::string usage() {
+  Options defaults;
+  bully::flags::FlagSet set(bully::flags::tool_wording, bully::flags::Arguments::among_flags);
+  declare(set, defaults);
+  return "usage: bully-trace [-run N | -list] [-html FILE] [-mermaid FILE] [-json FILE] [LOGFILE]\n" +
+         set.table_usage();
 }
 
 void write_file(const std::string& path, const std::string& text) {
@@ -109,16 +81,20 @@ void list_runs(const Log& log, std::ostream& out) {
 
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   Options o;
-  try {
-    o = parse(args);
-  } catch (const UsageError& e) {
-    err << "bully-trace: " << e.what << "\n" << kUsage;
-    return 2;
-  }
-  if (o.help) {
-    out << kUsage;
+  bully::flags::FlagSet set(bully::flags::tool_wording, bully::flags::Arguments::among_flags);
+  declare(set, o);
+  const bully::flags::Parsed parsed = set.parse(args);
+  if (parsed.problem == bully::flags::Problem::help) {
+    out << usage();
     return 0;
   }
+  std::string error = parsed.error;
+  if (error.empty() && parsed.arguments.size() > 1) error = "more than one log file given: " + parsed.arguments[1];
+  if (!error.empty()) {
+    err << "bully-trace: " << error << "\n" << usage();
+    return 2;
+  }
+  if (!parsed.arguments.empty()) o.log = parsed.arguments[0];
   try {
     const Log log = read_log(o.log);
     if (log.runs.empty()) throw Failure(o.log + " holds no run (no start banner)");

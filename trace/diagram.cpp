@@ -44,7 +44,7 @@ struct Plan {
   bool has(std::int64_t id) const { return lanes.count(id) > 0; }
 
   bool draws(const Arrow& a) const {
-    if (a.kind == MsgKind::sync && !heartbeats) return false;
+    if (a.kind == bully::Kind::SYNC && !heartbeats) return false;
     return has(a.to) && (a.from < 0 || has(a.from));
   }
 };

@@ -1,7 +1,5 @@
 #include "events.hpp"
 
-#include "vocabulary.hpp"
-
 #include <limits>
 
 namespace trace {
@@ -45,7 +43,7 @@ struct Cursor {
 // The payload of a received message, as the handlers print it. `dot` tells
 // whether one full stop followed the payload (the heartbeat watch's line).
 struct Payload {
-  MsgKind msg = MsgKind::none;
+  bully::Kind msg = bully::Kind::SYNC;
   std::int64_t sender = -1;
   std::int64_t addressee = -1;  // ACK: the node whose request was refused
   bool dot = false;
@@ -53,11 +51,11 @@ struct Payload {
 
 bool decode_payload(std::string_view p, Payload& out) {
   if (p == "{}" || p == "{}.") {
-    out = {MsgKind::sync, -1, -1, p.size() == 3};
+    out = {bully::Kind::SYNC, -1, -1, p.size() == 3};
     return true;
   }
   if (p == "Stop the goroutine" || p == "Stop the goroutine.") {
-    out = {MsgKind::stop, -1, -1, p.back() == '.'};
+    out = {bully::Kind::STOP, -1, -1, p.back() == '.'};
     return true;
   }
   {
@@ -66,7 +64,7 @@ bool decode_payload(std::string_view p, Payload& out) {
     if (c.lit("Elect ") && c.id(a) && c.lit(" as new coordinator.")) {
       // The payload ends with its own full stop; a second one is the watch's.
       if (c.end() || (c.lit(".") && c.end())) {
-        out = {MsgKind::elect, a, -1, p.size() >= 2 && p.substr(p.size() - 2) == ".."};
+        out = {bully::Kind::ELECT, a, -1, p.size() >= 2 && p.substr(p.size() - 2) == ".."};
         return true;
       }
     }
@@ -76,7 +74,7 @@ bool decode_payload(std::string_view p, Payload& out) {
     std::int64_t req = 0, ref = 0;
     if (c.lit("Request from node ") && c.id(req) && c.lit(" is refused by node ") && c.id(ref) && c.lit(".")) {
       if (c.end() || (c.lit(".") && c.end())) {
-        out = {MsgKind::ack, ref, req, p.size() >= 2 && p.substr(p.size() - 2) == ".."};
+        out = {bully::Kind::ACK, ref, req, p.size() >= 2 && p.substr(p.size() - 2) == ".."};
         return true;
       }
     }
@@ -86,11 +84,11 @@ bool decode_payload(std::string_view p, Payload& out) {
     std::int64_t w = 0;
     if (c.lit("Node ") && c.id(w) && c.lit(" is the new coordinator")) {
       if (c.end()) {
-        out = {MsgKind::victory, w, -1, false};
+        out = {bully::Kind::VICTORY, w, -1, false};
         return true;
       }
       if (c.lit(".") && c.end()) {
-        out = {MsgKind::victory, w, -1, true};
+        out = {bully::Kind::VICTORY, w, -1, true};
         return true;
       }
     }
@@ -105,27 +103,26 @@ Decoded receipt(std::int64_t node, const Payload& p, bool by_coordinator) {
   d.msg = p.msg;
   d.by_coordinator = by_coordinator;
   switch (p.msg) {
-    case MsgKind::sync: d.kind = Kind::heartbeat_recv; break;
-    case MsgKind::stop:
+    case bully::Kind::SYNC: d.kind = Kind::heartbeat_recv; break;
+    case bully::Kind::STOP:
       d.kind = Kind::stop_recv;
       d.sender = node;
       // The watch ends its line with a full stop, the worker handler does
       // not; the coordinator handler only ever serves the election channel.
       d.channel = (p.dot && !by_coordinator) ? StopChannel::sync : StopChannel::elect;
       break;
-    case MsgKind::elect:
+    case bully::Kind::ELECT:
       d.kind = Kind::elect_recv;
       d.sender = p.sender;
       break;
-    case MsgKind::ack:
+    case bully::Kind::ACK:
       d.kind = Kind::ack_recv;
       d.sender = p.sender;
       break;
-    case MsgKind::victory:
+    case bully::Kind::VICTORY:
       d.kind = Kind::victory_recv;
       d.sender = p.sender;
       break;
-    case MsgKind::none: d.kind = Kind::unknown; break;
   }
   return d;
 }
@@ -137,7 +134,7 @@ Decoded make(Kind k, std::int64_t node) {
   return d;
 }
 
-Decoded message(Kind k, MsgKind m, std::int64_t from, std::int64_t to) {
+Decoded message(Kind k, bully::Kind m, std::int64_t from, std::int64_t to) {
   Decoded d;
   d.kind = k;
   d.msg = m;
@@ -178,13 +175,13 @@ Decoded decode_node_line(std::string_view rest, std::int64_t n) {
   }
   c = Cursor{rest};
   if (c.lit(" sent elect msg to ") && c.id(to) && c.lit(".") && c.end())
-    return message(Kind::elect_send, MsgKind::elect, n, to);
+    return message(Kind::elect_send, bully::Kind::ELECT, n, to);
   c = Cursor{rest};
   if (c.lit(" sent ACK to node ") && c.id(to) && c.lit(".") && c.end())
-    return message(Kind::ack_send, MsgKind::ack, n, to);
+    return message(Kind::ack_send, bully::Kind::ACK, n, to);
   c = Cursor{rest};
   if (c.lit(" is broadcasting a victory to ") && c.id(to) && c.lit(".") && c.end())
-    return message(Kind::victory_send, MsgKind::victory, n, to);
+    return message(Kind::victory_send, bully::Kind::VICTORY, n, to);
   c = Cursor{rest};
   std::int64_t coor = 0;
   if (c.lit(" detected coordinator ") && c.id(coor) && c.lit(" failed.") && c.end()) {
@@ -216,8 +213,10 @@ Decoded decode(std::string_view text) {
 
   c = Cursor{text};
   if ((c.lit("execute Node ") || (c = Cursor{text}, c.lit("execute: Node "))) && c.id(n) && c.lit("'s state: ")) {
-    for (const NodeState st : {NodeState::normal, NodeState::self_electing, NodeState::broadcating, NodeState::down}) {
-      if (c.s.size() == state_name(st).size() + 1 && c.s.starts_with(state_name(st)) && c.s.back() == '.') {
+    for (const bully::State st :
+         {bully::State::NORMAL, bully::State::SELF_ELECTING, bully::State::BROADCATING, bully::State::DOWN}) {
+      const std::string_view name = bully::to_text(st);
+      if (c.s.size() == name.size() + 1 && c.s.starts_with(name) && c.s.back() == '.') {
         Decoded d = make(Kind::state, n);
         d.state = st;
         return d;
@@ -256,30 +255,6 @@ std::string_view kind_name(Kind k) {
     case Kind::unparsed: return "unparsed";
   }
   return "unknown";
-}
-
-// The names of kinds and states are the program's own words.
-std::string_view msg_name(MsgKind m) {
-  switch (m) {
-    case MsgKind::elect: return bully::to_text(bully::Kind::ELECT);
-    case MsgKind::ack: return bully::to_text(bully::Kind::ACK);
-    case MsgKind::victory: return bully::to_text(bully::Kind::VICTORY);
-    case MsgKind::sync: return bully::to_text(bully::Kind::SYNC);
-    case MsgKind::stop: return bully::to_text(bully::Kind::STOP);
-    case MsgKind::none: break;
-  }
-  return "";
-}
-
-std::string_view state_name(NodeState s) {
-  switch (s) {
-    case NodeState::normal: return bully::to_text(bully::State::NORMAL);
-    case NodeState::self_electing: return bully::to_text(bully::State::SELF_ELECTING);
-    case NodeState::broadcating: return bully::to_text(bully::State::BROADCATING);
-    case NodeState::down: return bully::to_text(bully::State::DOWN);
-    case NodeState::none: break;
-  }
-  return "";
 }
 
 }  // namespace trace

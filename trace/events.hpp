@@ -1,7 +1,12 @@
 // What one log entry of a simulation run says, decoded from its text alone.
+// Messages and states are the program's own words (src/vocabulary.hpp); the
+// kinds of line are the trace tool's.
 #pragma once
 
+#include "vocabulary.hpp"
+
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace trace {
@@ -33,21 +38,17 @@ enum class Kind : std::uint8_t {
   unparsed,                  // not an entry at all: torn or foreign line
 };
 
-enum class MsgKind : std::uint8_t { none, elect, ack, victory, sync, stop };
-
 // Which channel a stop message was taken from, as far as the text tells.
 enum class StopChannel : std::uint8_t { none, sync, elect };
 
-enum class NodeState : std::uint8_t { none, normal, self_electing, broadcating, down };
-
 struct Decoded {
   Kind kind = Kind::unknown;
-  MsgKind msg = MsgKind::none;
-  std::int64_t node = -1;      // whose line it is
-  std::int64_t sender = -1;    // messages: who sent it, when the text says
-  std::int64_t receiver = -1;  // messages: who took it
-  std::int64_t other = -1;     // Detect: the coordinator declared failed
-  NodeState state = NodeState::none;
+  std::optional<bully::Kind> msg;     // the message the line is about, if any
+  std::int64_t node = -1;             // whose line it is
+  std::int64_t sender = -1;           // messages: who sent it, when the text says
+  std::int64_t receiver = -1;         // messages: who took it
+  std::int64_t other = -1;            // Detect: the coordinator declared failed
+  std::optional<bully::State> state;  // Kind::state: the state reported
   StopChannel channel = StopChannel::none;
   bool by_coordinator = false;  // the receipt was written by a coordinator handler
 };
@@ -58,7 +59,5 @@ Decoded decode(std::string_view text);
 inline constexpr std::string_view kStartBanner = "===============START===============";
 
 std::string_view kind_name(Kind k);
-std::string_view msg_name(MsgKind m);
-std::string_view state_name(NodeState s);
 
 }  // namespace trace

@@ -13,18 +13,17 @@ constexpr int kFooter = 24;
 int lane_gap(std::size_t lanes) { return lanes <= 8 ? 150 : lanes <= 24 ? 110 : 84; }
 
 int row_height(const RunModel& m, const Row& r) {
-  if (r.arrow >= 0) return m.arrows[std::size_t(r.arrow)].kind == MsgKind::sync ? 18 : 28;
+  if (r.arrow >= 0) return m.arrows[std::size_t(r.arrow)].kind == bully::Kind::SYNC ? 18 : 28;
   return r.mark == MarkKind::cycle || r.mark == MarkKind::stop ? 14 : 24;
 }
 
-std::string_view arrow_class(MsgKind k) {
+std::string_view arrow_class(bully::Kind k) {
   switch (k) {
-    case MsgKind::elect: return "elect";
-    case MsgKind::ack: return "ack";
-    case MsgKind::victory: return "victory";
-    case MsgKind::sync: return "sync";
-    case MsgKind::stop:
-    case MsgKind::none: return "other";
+    case bully::Kind::ELECT: return "elect";
+    case bully::Kind::ACK: return "ack";
+    case bully::Kind::VICTORY: return "victory";
+    case bully::Kind::SYNC: return "sync";
+    case bully::Kind::STOP: return "other";
   }
   return "other";
 }
@@ -399,16 +398,16 @@ class Page {
     out_ += cls;
     if (lost) out_ += " lost";
     out_ += "\" data-kind=\"";
-    out_ += msg_name(a.kind);
+    out_ += bully::to_text(a.kind);
     out_ += "\" data-from=\"";
     num(a.from);
     out_ += "\" data-to=\"";
     num(a.to);
     out_ += "\">";
-    std::string what =
-        std::string(msg_name(a.kind)) + " from node " + std::to_string(a.from) + " to node " + std::to_string(a.to);
+    std::string what = std::string(bully::to_text(a.kind)) + " from node " + std::to_string(a.from) + " to node " +
+                       std::to_string(a.to);
     if (lost) what += " (no receipt logged)";
-    if (a.kind == MsgKind::sync) what += " [sender by " + std::string(attribution_name(a.rule)) + "]";
+    if (a.kind == bully::Kind::SYNC) what += " [sender by " + std::string(attribution_name(a.rule)) + "]";
     title(r.entry, what);
     out_ += "<line x1=\"";
     num(x1 + dir * 6);
@@ -421,13 +420,13 @@ class Page {
     out_ += "\" marker-end=\"url(#head-";
     out_ += cls;
     out_ += ")\"/>";
-    if (a.kind != MsgKind::sync || gap_ >= 110) {
+    if (a.kind != bully::Kind::SYNC || gap_ >= 110) {
       out_ += "<text x=\"";
       num((x1 + x2) / 2);
       out_ += "\" y=\"";
       num(y - 4);
       out_ += "\" text-anchor=\"middle\">";
-      out_ += a.kind == MsgKind::sync ? "heartbeat" : msg_name(a.kind);
+      out_ += a.kind == bully::Kind::SYNC ? "heartbeat" : bully::to_text(a.kind);
       out_ += "</text>";
     }
     out_ += "</g>\n";

@@ -39,7 +39,7 @@ std::string write_mermaid(const RunModel& m, const Diagram& dg) {
       // A message whose receipt was never written ends in a cross.
       const bool lost = a.recv_entry == kNone;
       out += "    " + who(a.from) + (lost ? "-x" : "->>") + who(a.to) + ": " +
-             std::string(a.kind == MsgKind::sync ? "heartbeat" : msg_name(a.kind)) + "\n";
+             std::string(a.kind == bully::Kind::SYNC ? "heartbeat" : bully::to_text(a.kind)) + "\n";
     } else if (r.mark != MarkKind::cycle) {
       // A note per heartbeat cycle would take a row each and bury the
       // election; the page keeps them as ticks on the lane.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -17,7 +18,7 @@ namespace {
 constexpr std::int64_t kPairWindowSeconds = 1;
 
 struct PairKey {
-  MsgKind kind;
+  bully::Kind kind;
   std::int64_t from, to;
   bool operator==(const PairKey&) const = default;
 };
@@ -35,10 +36,8 @@ struct Waiting {
   std::deque<std::int32_t> recvs;  // arrows with a receipt and no sender line yet
 };
 
-enum class Role : std::uint8_t { unknown, worker, coordinator };
-
 struct NodeInfo {
-  Role role = Role::unknown;
+  std::optional<bully::Role> role;  // none until a line tells
   bool down = false;
   bool switched = false;             // a role switch has been seen
   std::size_t last_switch = 0;       // run entry of the latest role switch
@@ -87,7 +86,7 @@ class Builder {
     seen_.insert(id);
   }
 
-  std::int32_t new_arrow(MsgKind k, std::int64_t from, std::int64_t to, std::size_t row) {
+  std::int32_t new_arrow(bully::Kind k, std::int64_t from, std::int64_t to, std::size_t row) {
     Arrow a;
     a.kind = k;
     a.from = from;
@@ -99,7 +98,7 @@ class Builder {
   }
 
   // Joins a sender line and a receipt line of the same message.
-  void pair(std::size_t i, MsgKind k, std::int64_t from, std::int64_t to, bool is_send) {
+  void pair(std::size_t i, bully::Kind k, std::int64_t from, std::int64_t to, bool is_send) {
     Waiting& w = waiting_[PairKey{k, from, to}];
     auto& other = is_send ? w.recvs : w.sends;
     const std::int64_t t = time(i);
@@ -138,7 +137,7 @@ class Builder {
   }
 
   void heartbeat_receipt(std::size_t i, std::int64_t receiver) {
-    const std::int32_t a = new_arrow(MsgKind::sync, -1, receiver, i);
+    const std::int32_t a = new_arrow(bully::Kind::SYNC, -1, receiver, i);
     Arrow& arrow = m_.arrows[std::size_t(a)];
     arrow.recv_entry = i;
     fallback_sender(arrow);
@@ -170,8 +169,8 @@ class Builder {
 
   void become_coordinator(std::size_t i, std::int64_t node, bool takeover) {
     NodeInfo& ni = info_[node];
-    if (ni.role == Role::coordinator) return;
-    ni.role = Role::coordinator;
+    if (ni.role == bully::Role::COORDINATOR) return;
+    ni.role = bully::Role::COORDINATOR;
     // Start-up makes the highest node coordinator before any task runs,
     // so a node that becomes coordinator in its first pass has held the
     // role since the banner.
@@ -198,10 +197,10 @@ class Builder {
 
   void stop_coordinating(std::size_t i, std::int64_t node) {
     NodeInfo& ni = info_[node];
-    if (ni.role == Role::coordinator && ni.stretch != kNone) m_.stretches[ni.stretch].end = i;
+    if (ni.role == bully::Role::COORDINATOR && ni.stretch != kNone) m_.stretches[ni.stretch].end = i;
     ni.stretch = kNone;
     took_role_.erase(node);
-    ni.role = Role::worker;
+    ni.role = bully::Role::WORKER;
   }
 
   void node_down(std::size_t i, std::int64_t node, bool is_failure) {
@@ -209,7 +208,7 @@ class Builder {
     const bool was_down = ni.down;
     ni.down = true;
     if (!was_down) m_.down_since[node] = i;
-    if (ni.role == Role::coordinator && ni.stretch != kNone) {
+    if (ni.role == bully::Role::COORDINATOR && ni.stretch != kNone) {
       Stretch& s = m_.stretches[ni.stretch];
       if (s.down_at == kNone) s.down_at = i;
       if (is_failure && !was_down) {
@@ -236,7 +235,7 @@ class Builder {
       case Kind::unparsed: break;
       case Kind::state: {
         NodeInfo& ni = info_[d.node];
-        if (d.state == NodeState::down) {
+        if (d.state == bully::State::DOWN) {
           node_down(i, d.node, false);
         } else if (ni.down) {
           // A step that was under way when the node failed can
@@ -250,14 +249,13 @@ class Builder {
         NodeInfo& ni = info_[d.node];
         ni.switched = true;
         ni.last_switch = i;
-        ++m_.stats.role_switches;
-        ++m_.stats.messages[std::size_t(MsgKind::stop)];
+        ++m_.stats.messages[std::size_t(bully::Kind::STOP)];
         break;
       }
       case Kind::worker_tasks: {
         NodeInfo& ni = info_[d.node];
-        if (ni.role == Role::coordinator) stop_coordinating(i, d.node);
-        ni.role = Role::worker;
+        if (ni.role == bully::Role::COORDINATOR) stop_coordinating(i, d.node);
+        ni.role = bully::Role::WORKER;
         break;
       }
       case Kind::coordinator_tasks: become_coordinator(i, d.node, false); break;
@@ -270,24 +268,24 @@ class Builder {
       case Kind::ack_send:
       case Kind::victory_send:
         see(d.receiver);
-        pair(i, d.msg, d.sender, d.receiver, true);
+        pair(i, *d.msg, d.sender, d.receiver, true);
         if (d.kind == Kind::victory_send) broadcast_line(d.node, d.receiver);
         break;
       case Kind::elect_recv:
       case Kind::ack_recv:
       case Kind::victory_recv:
         see(d.sender);
-        pair(i, d.msg, d.sender, d.receiver, false);
+        pair(i, *d.msg, d.sender, d.receiver, false);
         break;
-      case Kind::stop_recv: ++m_.stats.messages[std::size_t(MsgKind::stop)]; break;
+      case Kind::stop_recv: ++m_.stats.messages[std::size_t(bully::Kind::STOP)]; break;
       case Kind::election_start: ++m_.stats.elections_started; break;
       case Kind::stopped_early:
         ++m_.stats.stopped_early;
-        ++m_.stats.messages[std::size_t(MsgKind::stop)];
+        ++m_.stats.messages[std::size_t(bully::Kind::STOP)];
         break;
       case Kind::stopped_late:
         ++m_.stats.stopped_late;
-        ++m_.stats.messages[std::size_t(MsgKind::stop)];
+        ++m_.stats.messages[std::size_t(bully::Kind::STOP)];
         break;
       case Kind::detect:
         ++m_.stats.detections;
@@ -302,7 +300,6 @@ class Builder {
         break;
       }
       case Kind::takeover: {
-        ++m_.stats.takeovers;
         NodeInfo& ni = info_[d.node];
         if (ni.broadcasting) ++m_.stats.broadcasts_took_over;
         ni.broadcasting = false;
@@ -334,7 +331,7 @@ class Builder {
   void finish() {
     Stats& st = m_.stats;
     for (const Arrow& a : m_.arrows) {
-      if (a.kind == MsgKind::sync) {
+      if (a.kind == bully::Kind::SYNC) {
         ++st.heartbeats_by_rule[std::size_t(a.rule)];
         if (a.rule == Attribution::none)
           ++st.unattributed;
@@ -344,7 +341,7 @@ class Builder {
       }
       if (a.recv_entry == kNone) ++st.receipt_not_logged;
       if (a.send_entry == kNone) {
-        if (a.kind == MsgKind::victory)
+        if (a.kind == bully::Kind::VICTORY)
           ++st.victory_answers;
         else
           ++st.sender_not_logged;
@@ -356,7 +353,7 @@ class Builder {
     std::unordered_set<std::int64_t> part;
     for (const auto& [id, ni] : info_) {
       if (ni.down) m_.failed_nodes.push_back(id);
-      if (ni.role == Role::coordinator) m_.holders.push_back({id, ni.down});
+      if (ni.role == bully::Role::COORDINATOR) m_.holders.push_back({id, ni.down});
     }
     std::sort(m_.failed_nodes.begin(), m_.failed_nodes.end());
     std::sort(m_.holders.begin(), m_.holders.end(),

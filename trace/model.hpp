@@ -30,7 +30,7 @@ struct Event {
 
 // One message, seen from its sender's line, its receiver's line, or both.
 struct Arrow {
-  MsgKind kind = MsgKind::none;
+  bully::Kind kind = bully::Kind::SYNC;
   std::int64_t from = -1;  // -1: the sender could not be told
   std::int64_t to = -1;
   std::size_t row = 0;  // the run entry where it first shows
@@ -65,7 +65,7 @@ struct EndHolder {
   bool failed = false;
 };
 
-inline constexpr std::size_t kMsgKinds = 6;  // indexed by MsgKind
+inline constexpr std::size_t kMessageKinds = 5;  // indexed by bully::Kind
 
 struct Stats {
   std::size_t entries = 0;
@@ -73,12 +73,12 @@ struct Stats {
   std::size_t unknown = 0;   // well-formed entries whose text names no event
   std::size_t heartbeat_cycles = 0;
   std::map<std::int64_t, std::size_t> cycles_by_coordinator;
-  std::array<std::size_t, kMsgKinds> messages{};    // per MsgKind; STOP counts taken stop messages
-  std::size_t receipt_not_logged = 0;               // ELECT/ACK/VICTORY sent, no receipt line
-  std::size_t sender_not_logged = 0;                // ELECT/ACK received, no sender line
-  std::size_t victory_answers = 0;                  // VICTORY receipts without a broadcast line
-  std::array<std::size_t, 5> heartbeats_by_rule{};  // per Attribution
-  std::size_t unattributed = 0;                     // lines whose message has no known sender
+  std::array<std::size_t, kMessageKinds> messages{};  // per bully::Kind; STOP counts taken stop messages
+  std::size_t receipt_not_logged = 0;                 // ELECT/ACK/VICTORY sent, no receipt line
+  std::size_t sender_not_logged = 0;                  // ELECT/ACK received, no sender line
+  std::size_t victory_answers = 0;                    // VICTORY receipts without a broadcast line
+  std::array<std::size_t, 5> heartbeats_by_rule{};    // per Attribution
+  std::size_t unattributed = 0;                       // lines whose message has no known sender
   std::size_t elections_started = 0;
   std::size_t stopped_early = 0;
   std::size_t stopped_late = 0;
@@ -89,8 +89,6 @@ struct Stats {
   std::size_t failed = 0;                     // "failed"
   std::size_t fail_during_broadcasting = 0;   // "fail_during_broadcasting"
   std::size_t fails_during_broadcasting = 0;  // "fails during broadcasting"
-  std::size_t role_switches = 0;
-  std::size_t takeovers = 0;
 };
 
 struct RunModel {

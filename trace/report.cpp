@@ -71,10 +71,10 @@ std::vector<ReportRow> report_rows(const RunModel& m) {
   }
   rows.push_back({"Heartbeat cycles", cycles});
 
-  const auto msgs = [&](MsgKind k) { return st.messages[std::size_t(k)]; };
-  rows.push_back({"Messages", "ELECT " + num(msgs(MsgKind::elect)) + ", ACK " + num(msgs(MsgKind::ack)) + ", VICTORY " +
-                                  num(msgs(MsgKind::victory)) + ", heartbeat " + num(msgs(MsgKind::sync)) + ", stop " +
-                                  num(msgs(MsgKind::stop)) + " (inside nodes)"});
+  const auto msgs = [&](bully::Kind k) { return num(st.messages[std::size_t(k)]); };
+  rows.push_back({"Messages", "ELECT " + msgs(bully::Kind::ELECT) + ", ACK " + msgs(bully::Kind::ACK) + ", VICTORY " +
+                                  msgs(bully::Kind::VICTORY) + ", heartbeat " + msgs(bully::Kind::SYNC) + ", stop " +
+                                  msgs(bully::Kind::STOP) + " (inside nodes)"});
   if (st.receipt_not_logged)
     rows.push_back({"Receipts not logged", plural(st.receipt_not_logged, "message", "messages") +
                                                " sent with no receipt line (a failed receiver drops them silently)"});

@@ -17,9 +17,6 @@ std::string write_mermaid(const RunModel& m, const Diagram& dg);
 // One self-contained HTML page: the report table and an inline SVG diagram.
 std::string write_html(const RunModel& m, const Diagram& dg);
 
-// Escapes text for a JSON string (without the quotes).
-void json_escape(std::string& out, std::string_view s);
-
 // Escapes text for HTML content and attribute values.
 void html_escape(std::string& out, std::string_view s);
 

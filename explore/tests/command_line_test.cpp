@@ -131,14 +131,15 @@ TEST(Options, defaults_are_those_of_the_brief) {
   const ParseResult r = parse({});
   ASSERT_EQ(r.status, ParseStatus::ok);
   const CommandLine& c = r.command;
-  EXPECT_EQ(c.setup.nodes, 5);
-  EXPECT_EQ(c.setup.sync, 1s);
-  EXPECT_EQ(c.setup.timeout, 6s);
-  EXPECT_EQ(c.setup.delay, 4s);
+  EXPECT_EQ(c.setup.config.num_nodes, 5);
+  EXPECT_EQ(c.setup.config.sync_interval, 1s);
+  EXPECT_EQ(c.setup.config.timeout, 6s);
+  EXPECT_EQ(c.setup.config.failure_delay, 4s);
   EXPECT_EQ(c.setup.schedule, Policy::random);
   EXPECT_EQ(c.setup.run_for, 0s);
   EXPECT_EQ(c.setup.event_cap, 0u);
-  EXPECT_FALSE(c.setup.failcoor || c.setup.failworker || c.setup.failcoorvic || c.setup.failworkervic);
+  EXPECT_FALSE(c.setup.config.fail_coordinator || c.setup.config.fail_worker ||
+               c.setup.config.fail_coor_during_broadcasting || c.setup.config.fail_worker_during_broadcasting);
   EXPECT_FALSE(c.all_switches || c.merge || c.seed || c.jobs || c.replay || c.json);
   EXPECT_EQ(c.runs, 1000u);
   EXPECT_EQ(c.shard.index, 1u);
@@ -182,14 +183,14 @@ TEST(Options, values_in_every_form) {
                                "9"});
   ASSERT_EQ(r.status, ParseStatus::ok) << r.error;
   const CommandLine& c = r.command;
-  EXPECT_EQ(c.setup.nodes, 9);  // the last one given counts
-  EXPECT_EQ(c.setup.sync, 500ms);
-  EXPECT_EQ(c.setup.timeout, 2s);
-  EXPECT_EQ(c.setup.delay, 90s);
-  EXPECT_TRUE(c.setup.failcoor);
-  EXPECT_FALSE(c.setup.failworker);
-  EXPECT_FALSE(c.setup.failcoorvic);
-  EXPECT_TRUE(c.setup.failworkervic);
+  EXPECT_EQ(c.setup.config.num_nodes, 9);  // the last one given counts
+  EXPECT_EQ(c.setup.config.sync_interval, 500ms);
+  EXPECT_EQ(c.setup.config.timeout, 2s);
+  EXPECT_EQ(c.setup.config.failure_delay, 90s);
+  EXPECT_TRUE(c.setup.config.fail_coordinator);
+  EXPECT_FALSE(c.setup.config.fail_worker);
+  EXPECT_FALSE(c.setup.config.fail_coor_during_broadcasting);
+  EXPECT_TRUE(c.setup.config.fail_worker_during_broadcasting);
   EXPECT_EQ(c.runs, 16u);
   EXPECT_EQ(c.seed, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(c.setup.run_for, 90s);
@@ -200,7 +201,7 @@ TEST(Options, values_in_every_form) {
   EXPECT_EQ(c.setup.event_cap, 5000u);
   EXPECT_EQ(c.shard.index, 2u);
   EXPECT_EQ(c.shard.count, 8u);
-  EXPECT_EQ(mends_off(c.setup.mends), "step-down,one-run");
+  EXPECT_EQ(mends_off(c.setup.config.mends), "step-down,one-run");
   EXPECT_EQ(c.json, "out.json");
 }
 
@@ -256,7 +257,7 @@ TEST(Options, refusals_name_the_problem) {
       {{"-merge", "a.json", "-without", "one-run"}, "-without does not go with -merge"},
       {{"-failcoor=maybe"}, "invalid value \"maybe\" for -failcoor"},
       {{"-bogus"}, "unknown option -bogus"},
-      {{"-json="}, "-json needs a file name"},
+      {{"-json="}, "for -json: needs a file name"},
       {{"leftover"}, "unexpected argument \"leftover\""},
       {{"-log", "x.txt"}, "give -replay SEED"},
       {{"-replay", "3", "-all-switches"}, "-replay runs one configuration"},
@@ -284,21 +285,23 @@ TEST(Configurations, all_switches_is_every_combination_once_with_the_rest_kept) 
   ASSERT_EQ(all.size(), 16u);
   std::set<int> seen;
   for (const SimSetup& s : all) {
-    seen.insert(s.failcoor | s.failworker << 1 | s.failcoorvic << 2 | s.failworkervic << 3);
-    EXPECT_EQ(s.nodes, 7);
-    EXPECT_EQ(s.timeout, 2s);
+    seen.insert(s.config.fail_coordinator | s.config.fail_worker << 1 | s.config.fail_coor_during_broadcasting << 2 |
+                s.config.fail_worker_during_broadcasting << 3);
+    EXPECT_EQ(s.config.num_nodes, 7);
+    EXPECT_EQ(s.config.timeout, 2s);
     EXPECT_EQ(s.schedule, Policy::fifo);
   }
   EXPECT_EQ(seen.size(), 16u);
   // The first row is the one without failures, whatever switch was also given.
-  EXPECT_FALSE(all[0].failcoor || all[0].failworker || all[0].failcoorvic || all[0].failworkervic);
+  EXPECT_FALSE(all[0].config.fail_coordinator || all[0].config.fail_worker ||
+               all[0].config.fail_coor_during_broadcasting || all[0].config.fail_worker_during_broadcasting);
 
   const ParseResult one = parse({"-failcoorvic", "-nodes", "3"});
   const std::vector<SimSetup> single = configurations(one.command);
   ASSERT_EQ(single.size(), 1u);
-  EXPECT_TRUE(single[0].failcoorvic);
-  EXPECT_FALSE(single[0].failcoor);
-  EXPECT_EQ(single[0].nodes, 3);
+  EXPECT_TRUE(single[0].config.fail_coor_during_broadcasting);
+  EXPECT_FALSE(single[0].config.fail_coordinator);
+  EXPECT_EQ(single[0].config.num_nodes, 3);
 }
 
 // ---- shards and threads ------------------------------------------------------

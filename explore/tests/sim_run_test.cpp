@@ -37,8 +37,9 @@ struct TempPath {
 
 Setup every_switch(std::int64_t nodes, Policy schedule) {
   explore::Setup s;
-  s.nodes = nodes;
-  s.failcoor = s.failworker = s.failcoorvic = s.failworkervic = true;
+  s.config.num_nodes = nodes;
+  s.config.fail_coordinator = s.config.fail_worker = s.config.fail_coor_during_broadcasting =
+      s.config.fail_worker_during_broadcasting = true;
   s.schedule = schedule;
   s.run_for = 60s;
   return s;
@@ -48,12 +49,12 @@ Setup every_switch(std::int64_t nodes, Policy schedule) {
 Setup switched(std::int64_t nodes, bool failcoor, bool failworker, bool failcoorvic, bool failworkervic,
                Duration timeout) {
   explore::Setup s;
-  s.nodes = nodes;
-  s.failcoor = failcoor;
-  s.failworker = failworker;
-  s.failcoorvic = failcoorvic;
-  s.failworkervic = failworkervic;
-  s.timeout = timeout;
+  s.config.num_nodes = nodes;
+  s.config.fail_coordinator = failcoor;
+  s.config.fail_worker = failworker;
+  s.config.fail_coor_during_broadcasting = failcoorvic;
+  s.config.fail_worker_during_broadcasting = failworkervic;
+  s.config.timeout = timeout;
   return s;
 }
 
@@ -86,10 +87,10 @@ TEST(RunOnce, one_seed_gives_the_same_log_byte_for_byte) {
 // alone.
 TEST(RunOnce, the_random_schedule_reaches_endings_first_in_first_out_never_does) {
   explore::Setup s;
-  s.nodes = 5;
-  s.failcoor = true;
-  s.timeout = 2s;
-  s.mends = *mends_without("step-down,coordinator-watch,prompt-stop,one-run");
+  s.config.num_nodes = 5;
+  s.config.fail_coordinator = true;
+  s.config.timeout = 2s;
+  s.config.mends = *mends_without("step-down,coordinator-watch,prompt-stop,one-run");
   std::set<std::int64_t> fifo, random;
   for (std::uint64_t seed = 1; seed <= 30; ++seed) {
     s.schedule = Policy::fifo;
@@ -103,8 +104,8 @@ TEST(RunOnce, the_random_schedule_reaches_endings_first_in_first_out_never_does)
 
 TEST(RunOnce, reports_how_a_run_ended_and_what_it_handed_over) {
   explore::Setup s;
-  s.nodes = 3;
-  s.failcoor = true;
+  s.config.num_nodes = 3;
+  s.config.fail_coordinator = true;
   const Outcome o = run_once(s, 1);
   // The road of the defaults: node 2 fails at 4 s, node 1 takes over.
   EXPECT_EQ(o.violated, 0u) << o.detail;
@@ -121,9 +122,9 @@ TEST(RunOnce, reports_how_a_run_ended_and_what_it_handed_over) {
 
 TEST(RunOnce, a_run_that_lets_no_time_pass_is_cut_off_not_hung_on) {
   explore::Setup s;
-  s.nodes = 3;
-  s.sync = 0s;
-  s.timeout = 0s;
+  s.config.num_nodes = 3;
+  s.config.sync_interval = 0s;
+  s.config.timeout = 0s;
   s.event_cap = 5000;
   const Outcome o = run_once(s, 1);
   EXPECT_TRUE(o.cut_off);
@@ -199,7 +200,7 @@ TEST(RunOnce, each_mend_closes_a_road_that_breaks_a_property_without_it) {
     EXPECT_EQ(mended.violated, 0u) << mended.detail;
     ASSERT_TRUE(mended.settled);
     EXPECT_LE(*mended.settled, settle_bound(s));
-    s.mends = *mends_without(c.without);
+    s.config.mends = *mends_without(c.without);
     const Outcome plain = run_once(s, c.seed);
     EXPECT_TRUE(plain.violates(c.broken)) << plain.detail;
     EXPECT_EQ(plain.details[static_cast<std::size_t>(c.broken)].rfind(c.detail, 0), 0u) << plain.detail;

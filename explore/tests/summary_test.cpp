@@ -26,8 +26,8 @@ constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 SimSetup setup_with(bool failcoor, bool failworker = false) {
   SimSetup s;
-  s.failcoor = failcoor;
-  s.failworker = failworker;
+  s.config.fail_coordinator = failcoor;
+  s.config.fail_worker = failworker;
   s.run_for = 60s;
   s.event_cap = 100'000;
   return s;
@@ -43,7 +43,7 @@ std::uint64_t mix(std::uint64_t x) {
 // A made-up run: every field a function of the configuration and the seed,
 // spread enough that sums, histograms and lowest seeds all matter.
 Outcome made_up(const SimSetup& s, std::uint64_t seed) {
-  const std::uint64_t h = mix(seed * 4 + (s.failcoor ? 1 : 0) + (s.failworker ? 2 : 0));
+  const std::uint64_t h = mix(seed * 4 + (s.config.fail_coordinator ? 1 : 0) + (s.config.fail_worker ? 2 : 0));
   Outcome o;
   o.seed = seed;
   o.events = 200 + h % 1000;
@@ -53,7 +53,7 @@ Outcome made_up(const SimSetup& s, std::uint64_t seed) {
   o.coordinator_is_highest = o.live_coordinators == 1 && (h >> 17) % 6 != 0;
   o.workers_elsewhere = static_cast<std::int64_t>((h >> 20) % 5 == 0 ? (h >> 23) % 4 : 0);
   // Coarse values, so the histogram holds repeats as simulated times do.
-  if (s.failcoor) o.failure_to_takeover = std::chrono::milliseconds(6000 + 250 * ((h >> 26) % 40));
+  if (s.config.fail_coordinator) o.failure_to_takeover = std::chrono::milliseconds(6000 + 250 * ((h >> 26) % 40));
   for (std::size_t k = 0; k < 5; ++k) o.messages[k] = (h >> (30 + 5 * k)) % 32;
   if (o.live_coordinators != 1 || !o.coordinator_is_highest) {
     o.violated |= 1u << static_cast<int>(Property::agreement);
@@ -185,15 +185,15 @@ Summary rich_summary() {
   const std::vector<SimSetup> setups = {setup_with(false), setup_with(true), setup_with(true, true)};
   Summary s = sequential(setups, kMaxU64 - 20, {0, 50});  // seeds that wrap
   SimSetup odd = setup_with(true);
-  odd.nodes = 1000;
-  odd.sync = 1500ms;
-  odd.timeout = 250us;
-  odd.delay = 0s;
+  odd.config.num_nodes = 1000;
+  odd.config.sync_interval = 1500ms;
+  odd.config.timeout = 250us;
+  odd.config.failure_delay = 0s;
   odd.schedule = Policy::fifo;
   odd.event_cost = 3ns;
   odd.hand_over_cost = 1ms;
   odd.event_cap = kMaxU64;
-  odd.mends = *mends_without("step-down,one-run");
+  odd.config.mends = *mends_without("step-down,one-run");
   Row r;
   r.setup = odd;
   r.seeds = {{5, 5}, {kMaxU64, kMaxU64}};
@@ -372,15 +372,15 @@ TEST(Exploration, ticks_while_runs_go_on_and_stops_on_afailing_run) {
 
 TEST(Table, replay_line_gives_the_same_configuration_back) {
   SimSetup odd = setup_with(true, true);
-  odd.nodes = 12;
-  odd.sync = 1500ms;
-  odd.timeout = 2s;
-  odd.delay = 90s;
-  odd.failcoorvic = true;
+  odd.config.num_nodes = 12;
+  odd.config.sync_interval = 1500ms;
+  odd.config.timeout = 2s;
+  odd.config.failure_delay = 90s;
+  odd.config.fail_coor_during_broadcasting = true;
   odd.schedule = Policy::fifo;
   odd.event_cost = 10us;
   odd.hand_over_cost = 5ns;
-  odd.mends = *mends_without("coordinator-watch,prompt-stop");
+  odd.config.mends = *mends_without("coordinator-watch,prompt-stop");
   for (const SimSetup& s : {odd, setup_with(false)}) {
     const Summary summary = sequential({s}, 0, {0, 300});
     // The first line is that of the first property violated.

@@ -4,14 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace trace {
 namespace {
+
+using bully::Kind::ACK;
+using bully::Kind::ELECT;
+using bully::Kind::STOP;
+using bully::Kind::SYNC;
+using bully::Kind::VICTORY;
+
+std::string_view message_name(std::optional<bully::Kind> k) { return k ? bully::to_text(*k) : "none"; }
 
 struct DecodeCase {
   const char* text;
   Kind kind;
   std::int64_t node;
-  MsgKind msg = MsgKind::none;
+  std::optional<bully::Kind> msg = std::nullopt;
   std::int64_t sender = -1;
   std::int64_t receiver = -1;
   std::int64_t other = -1;
@@ -29,28 +40,27 @@ TEST(Decode, every_event_text) {
       {"Node 2 starts to execute coordinator_tasks.", Kind::coordinator_tasks, 2},
       // heartbeats: the receipt does not name its sender
       {"Coordinator 2 sent a sync message {}.", Kind::heartbeat_cycle, 2},
-      {"Node 0 received a message {}.", Kind::heartbeat_recv, 0, MsgKind::sync, -1, 0},
+      {"Node 0 received a message {}.", Kind::heartbeat_recv, 0, SYNC, -1, 0},
       // election traffic: sender lines name both ends, receipts name the sender in the payload
-      {"Node 0 sent elect msg to 2.", Kind::elect_send, 0, MsgKind::elect, 0, 2},
-      {"Node 1 received a message Elect 0 as new coordinator.", Kind::elect_recv, 1, MsgKind::elect, 0, 1},
-      {"Coordinator 2 received a message Elect 0 as new coordinator..", Kind::elect_recv, 2, MsgKind::elect, 0, 2},
-      {"Node 1 sent ACK to node 0.", Kind::ack_send, 1, MsgKind::ack, 1, 0},
-      {"Node 0 received a message Request from node 0 is refused by node 1.", Kind::ack_recv, 0, MsgKind::ack, 1, 0},
-      {"Node 1 is broadcasting a victory to 0.", Kind::victory_send, 1, MsgKind::victory, 1, 0},
-      {"Node 0 received a message Node 12 is the new coordinator", Kind::victory_recv, 0, MsgKind::victory, 12, 0},
-      {"Coordinator 1 received a message Node 2 is the new coordinator.", Kind::victory_recv, 1, MsgKind::victory, 2,
-       1},
+      {"Node 0 sent elect msg to 2.", Kind::elect_send, 0, ELECT, 0, 2},
+      {"Node 1 received a message Elect 0 as new coordinator.", Kind::elect_recv, 1, ELECT, 0, 1},
+      {"Coordinator 2 received a message Elect 0 as new coordinator..", Kind::elect_recv, 2, ELECT, 0, 2},
+      {"Node 1 sent ACK to node 0.", Kind::ack_send, 1, ACK, 1, 0},
+      {"Node 0 received a message Request from node 0 is refused by node 1.", Kind::ack_recv, 0, ACK, 1, 0},
+      {"Node 1 is broadcasting a victory to 0.", Kind::victory_send, 1, VICTORY, 1, 0},
+      {"Node 0 received a message Node 12 is the new coordinator", Kind::victory_recv, 0, VICTORY, 12, 0},
+      {"Coordinator 1 received a message Node 2 is the new coordinator.", Kind::victory_recv, 1, VICTORY, 2, 1},
       // stop messages, named as the node's own
-      {"Node 1 received a message Stop the goroutine.", Kind::stop_recv, 1, MsgKind::stop, 1, 1},
-      {"Node 1 received a message Stop the goroutine", Kind::stop_recv, 1, MsgKind::stop, 1, 1},
-      {"Coordinator 3 received a message Stop the goroutine.", Kind::stop_recv, 3, MsgKind::stop, 3, 3},
+      {"Node 1 received a message Stop the goroutine.", Kind::stop_recv, 1, STOP, 1, 1},
+      {"Node 1 received a message Stop the goroutine", Kind::stop_recv, 1, STOP, 1, 1},
+      {"Coordinator 3 received a message Stop the goroutine.", Kind::stop_recv, 3, STOP, 3, 3},
       // election runs
       {"Node 0 started an election.", Kind::election_start, 0},
       {"Node 0 Stop the goroutine.", Kind::stopped_early, 0},
       {"Node 0 Stop the goroutine broadcast_victory.", Kind::stopped_late, 0},
       {"Node 1 fails during broadcasting.", Kind::broadcast_failed, 1},
       {"Node 1 sent role switch messgae.", Kind::takeover, 1},
-      {"Node 0 detected coordinator 2 failed.", Kind::detect, 0, MsgKind::none, -1, -1, 2},
+      {"Node 0 detected coordinator 2 failed.", Kind::detect, 0, std::nullopt, -1, -1, 2},
       // failures
       {"Node 2 failed.", Kind::failed, 2},
       {"Node 1 fail_during_broadcasting.", Kind::fail_during_broadcasting, 1},
@@ -69,11 +79,27 @@ TEST(Decode, every_event_text) {
     const Decoded d = decode(c.text);
     EXPECT_EQ(kind_name(d.kind), kind_name(c.kind));
     EXPECT_EQ(d.node, c.node);
-    EXPECT_EQ(msg_name(d.msg), msg_name(c.msg));
+    EXPECT_EQ(message_name(d.msg), message_name(c.msg));
     EXPECT_EQ(d.sender, c.sender);
     EXPECT_EQ(d.receiver, c.receiver);
     EXPECT_EQ(d.other, c.other);
   }
+}
+
+TEST(Decode, a_state_line_names_each_state_in_the_programs_words) {
+  for (const bully::State st :
+       {bully::State::NORMAL, bully::State::SELF_ELECTING, bully::State::BROADCATING, bully::State::DOWN}) {
+    const std::string word(bully::to_text(st));
+    for (const std::string& text :
+         {"execute Node 3's state: " + word + ".", "execute: Node 3's state: " + word + "."}) {
+      SCOPED_TRACE(text);
+      const Decoded d = decode(text);
+      EXPECT_EQ(d.kind, Kind::state);
+      ASSERT_TRUE(d.state.has_value());
+      EXPECT_EQ(bully::to_text(*d.state), word);
+    }
+  }
+  EXPECT_FALSE(decode("Node 2 failed.").state.has_value());
 }
 
 TEST(Decode, stop_channel_follows_the_line_ending) {

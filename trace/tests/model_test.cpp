@@ -84,7 +84,7 @@ TEST(Heartbeats, sender_of_each_receipt) {
     const RunModel m = analyse(log, 0);
     std::vector<std::pair<std::int64_t, Attribution>> got;
     for (const Arrow& a : m.arrows)
-      if (a.kind == MsgKind::sync) got.push_back({a.from, a.rule});
+      if (a.kind == bully::Kind::SYNC) got.push_back({a.from, a.rule});
     ASSERT_EQ(got.size(), c.expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].first, c.expected[i].first) << "receipt " << i;
@@ -114,13 +114,14 @@ TEST(Messages, sender_and_receipt_lines_make_one_arrow) {
                             });
   const RunModel m = analyse(log, 0);
   struct Want {
-    MsgKind kind;
+    bully::Kind kind;
     std::int64_t from, to;
     bool sent, received;
   };
   const Want want[] = {
-      {MsgKind::elect, 0, 1, true, true},  {MsgKind::ack, 1, 0, true, true},      {MsgKind::elect, 0, 2, true, false},
-      {MsgKind::elect, 0, 2, false, true}, {MsgKind::victory, 2, 0, false, true},
+      {bully::Kind::ELECT, 0, 1, true, true},    {bully::Kind::ACK, 1, 0, true, true},
+      {bully::Kind::ELECT, 0, 2, true, false},   {bully::Kind::ELECT, 0, 2, false, true},
+      {bully::Kind::VICTORY, 2, 0, false, true},
   };
   ASSERT_EQ(m.arrows.size(), std::size(want));
   for (std::size_t i = 0; i < m.arrows.size(); ++i) {
@@ -278,12 +279,12 @@ TEST(Diagram, large_runs_draw_only_the_nodes_that_matter) {
       const std::int64_t lane = r.arrow >= 0 ? m.arrows[std::size_t(r.arrow)].to : r.node;
       EXPECT_TRUE(std::binary_search(dg.lanes.begin(), dg.lanes.end(), lane));
       if (c.no_heartbeats && r.arrow >= 0) {
-        EXPECT_NE(m.arrows[std::size_t(r.arrow)].kind, MsgKind::sync);
+        EXPECT_NE(m.arrows[std::size_t(r.arrow)].kind, bully::Kind::SYNC);
       }
     }
   }
   // The report still covers every heartbeat.
-  EXPECT_EQ(m.stats.messages[std::size_t(MsgKind::sync)], 21u);
+  EXPECT_EQ(m.stats.messages[std::size_t(bully::Kind::SYNC)], 21u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Escaping: whatever bytes a torn or foreign line holds, the outputs stay valid.
 #include "writers.hpp"
+#include "json_string.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ TEST(Escape, json_strings_stay_valid_utf8) {
   };
   for (const auto& [in, want] : cases) {
     std::string out;
-    json_escape(out, in);
+    bully::json_escape(out, in);
     EXPECT_EQ(out, want);
   }
 }
