@@ -152,8 +152,10 @@ void declare(flags::FlagSet& set, CommandLine& c) {
             duration_into(setup.hand_over_cost));
   set.value("max-events", "N", "cut a run off after N events (default: set by the configuration)", "",
             count_into(set, setup.event_cap));
-  set.value("without", "M,...", "turn off mends of the algorithm, to see the roads they close:\n" + mend_list(), "",
-            reader(config.mends, mends_into));
+  set.value("without", "M,...",
+            "turn off mends of the algorithm, to see the roads they close:\n" + mend_list() +
+                "; all: every one, the plain rules",
+            "", reader(config.mends, mends_into));
   set.heading("An exploration:");
   set.value("runs", "R", "runs per configuration", "1000", count_into(set, c.runs));
   set.value("seed", "S", "run i has seed S+i (default: a fresh seed, printed on stderr)", "", seed_into(c.seed));

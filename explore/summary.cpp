@@ -236,7 +236,22 @@ std::string row_json(const Row& r) {
     first = false;
   }
   o += "],\n";
-  o += "      \"settled_max_ns\": " + std::to_string(r.settled_max_ns) + ",\n";
+  o += "      \"settled_max_ns\": " + std::to_string(r.settled_max_ns) + ", \"settled_ns\": ";
+  if (r.settled_known) {
+    o += "[";
+    first = true;
+    for (const auto& [ns, runs] : r.settled) {
+      o += (first ? "[" : ", [") + std::to_string(ns) + ", " + std::to_string(runs) + "]";
+      first = false;
+    }
+    o += "]";
+  } else {
+    o += "null";
+  }
+  o += ",\n";
+  const Promise p = promise(s);
+  o += "      \"settle_bound_ns\": " + ns_json(p.settle_bound) + ", \"bounded\": " + b(p.bounded) +
+       ", \"normal_judged\": " + b(p.normal_judged) + ",\n";
   o += "      \"violations\": {";
   first = true;
   for (int p = 0; p < property_count; ++p) {
@@ -252,8 +267,23 @@ std::string row_json(const Row& r) {
   return o;
 }
 
-Row row_of(const json::Value& v) {
+// A histogram of [nanoseconds, runs] pairs; the runs it counts.
+std::uint64_t histogram_of(const json::Value& v, std::map<std::int64_t, std::uint64_t>& into, const char* what) {
+  std::uint64_t total = 0;
+  for (const json::Value& pair : v.array()) {
+    if (pair.array().size() != 2) throw MergeError(std::string("a ") + what + " entry is not [nanoseconds, runs]");
+    const std::int64_t ns = pair.items[0].i64();
+    const std::uint64_t runs = pair.items[1].u64();
+    if (runs == 0 || into.contains(ns)) throw MergeError(std::string("a ") + what + " entry is empty or repeated");
+    into[ns] = runs;
+    total += std::min(runs, kMaxU64 - total);
+  }
+  return total;
+}
+
+Row row_of(const json::Value& v, int format) {
   Row r;
+  r.format = format;
   Setup& s = r.setup;
   Config& c = s.config;
   c.num_nodes = v.at("nodes").i64();
@@ -297,23 +327,32 @@ Row row_of(const json::Value& v) {
   r.runs_with_workers_elsewhere = v.at("runs_with_workers_elsewhere").u64();
   const json::Value& messages = v.at("messages");
   for (std::size_t i = 0; i < kKinds.size(); ++i) r.messages[i] = messages.at(to_text(kKinds[i])).u64();
-  std::uint64_t with_takeover = 0;
-  for (const json::Value& pair : v.at("failure_to_takeover_ns").array()) {
-    if (pair.array().size() != 2) throw MergeError("a take-over entry is not [nanoseconds, runs]");
-    const std::int64_t ns = pair.items[0].i64();
-    const std::uint64_t runs = pair.items[1].u64();
-    if (runs == 0 || r.takeover.contains(ns)) throw MergeError("a take-over entry is empty or repeated");
-    r.takeover[ns] = runs;
-    with_takeover += std::min(runs, kMaxU64 - with_takeover);
-  }
+  const std::uint64_t with_takeover = histogram_of(v.at("failure_to_takeover_ns"), r.takeover, "take-over");
   r.settled_max_ns = v.at("settled_max_ns").i64();
   if (r.settled_max_ns < 0) throw MergeError("\"settled_max_ns\" is negative");
+  std::uint64_t with_settled = 0;
+  r.settled_known = false;
+  if (format >= 2) {
+    if (const json::Value& settled = v.at("settled_ns"); settled.type != json::Value::Type::null) {
+      with_settled = histogram_of(settled, r.settled, "settle time");
+      r.settled_known = true;
+      const std::int64_t longest = r.settled.empty() ? 0 : r.settled.rbegin()->first;
+      if (longest != r.settled_max_ns) throw MergeError("its settle times do not end at \"settled_max_ns\"");
+    }
+    // The verdicts of its runs rest on these; another rule judged them.
+    const Promise p = promise(s);
+    if (duration_of(v, "settle_bound_ns") != p.settle_bound || v.at("bounded").boolean_value() != p.bounded ||
+        v.at("normal_judged").boolean_value() != p.normal_judged)
+      throw MergeError("its runs were judged by other bounds than this version's");
+  }
   const json::Value& violations = v.at("violations");
   if (violations.type != json::Value::Type::object) throw MergeError("\"violations\" is not an object");
   for (const auto& [name, pv] : violations.members) {
     int p = 0;
     while (p < property_count && name != property_name(static_cast<Property>(p))) ++p;
-    if (p == property_count) throw MergeError("unknown property \"" + name + "\"");
+    if (p == property_count ||
+        (format < 2 && (p == static_cast<int>(Property::names) || p == static_cast<int>(Property::normal))))
+      throw MergeError("unknown property \"" + name + "\"");
     PropertyCount& c = r.violations[static_cast<std::size_t>(p)];
     c.runs = pv.at("runs").u64();
     c.first_seed = pv.at("first_seed").u64();
@@ -327,7 +366,7 @@ Row row_of(const json::Value& v) {
   if (seed_count(r.seeds) != r.runs) throw MergeError("its seeds are not as many as its runs");
   if (ended != r.runs) throw MergeError("its live coordinator counts do not add up to its runs");
   if (r.coordinator_is_highest > r.live_coordinators[1] || r.cut_off > r.runs ||
-      r.runs_with_workers_elsewhere > r.runs || with_takeover > r.runs)
+      r.runs_with_workers_elsewhere > r.runs || with_takeover > r.runs || with_settled > r.runs)
     throw MergeError("its counts exceed its runs");
   return r;
 }
@@ -351,7 +390,10 @@ void Row::add(const Outcome& o) {
   runs_with_workers_elsewhere += o.workers_elsewhere > 0 ? 1 : 0;
   for (std::size_t k = 0; k < messages.size(); ++k) messages[k] += o.messages[k];
   if (o.failure_to_takeover) ++takeover[o.failure_to_takeover->count()];
-  if (o.settled) settled_max_ns = std::max(settled_max_ns, o.settled->count());
+  if (o.settled) {
+    settled_max_ns = std::max(settled_max_ns, o.settled->count());
+    ++settled[o.settled->count()];
+  }
   for (int p = 0; p < property_count; ++p)
     if (o.violates(static_cast<Property>(p)))
       count_violation(violations[static_cast<std::size_t>(p)], 1, o.seed, o.details[static_cast<std::size_t>(p)]);
@@ -369,10 +411,19 @@ void Row::add(const Row& other) {
   for (std::size_t k = 0; k < messages.size(); ++k) messages[k] += other.messages[k];
   for (const auto& [ns, n] : other.takeover) takeover[ns] += n;
   settled_max_ns = std::max(settled_max_ns, other.settled_max_ns);
+  for (const auto& [ns, n] : other.settled) settled[ns] += n;
+  settled_known = settled_known && other.settled_known;
+  if (!settled_known) settled.clear();
   for (std::size_t p = 0; p < violations.size(); ++p) {
     const PropertyCount& v = other.violations[p];
     count_violation(violations[p], v.runs, v.first_seed, v.detail);
   }
+}
+
+std::uint64_t Row::settled_runs() const {
+  std::uint64_t n = 0;
+  for (const auto& [ns, runs] : settled) n += runs;
+  return n;
 }
 
 std::uint64_t Row::takeover_runs() const {
@@ -386,11 +437,12 @@ bool Row::violated() const {
 }
 
 bool operator==(const Row& a, const Row& b) {
-  return same_configuration(a.setup, b.setup) && a.seeds == b.seeds && a.runs == b.runs && a.events == b.events &&
-         a.cut_off == b.cut_off && a.simulated_ns == b.simulated_ns && a.live_coordinators == b.live_coordinators &&
-         a.coordinator_is_highest == b.coordinator_is_highest && a.workers_elsewhere == b.workers_elsewhere &&
-         a.runs_with_workers_elsewhere == b.runs_with_workers_elsewhere && a.messages == b.messages &&
-         a.takeover == b.takeover && a.settled_max_ns == b.settled_max_ns && a.violations == b.violations;
+  return same_configuration(a.setup, b.setup) && a.format == b.format && a.seeds == b.seeds && a.runs == b.runs &&
+         a.events == b.events && a.cut_off == b.cut_off && a.simulated_ns == b.simulated_ns &&
+         a.live_coordinators == b.live_coordinators && a.coordinator_is_highest == b.coordinator_is_highest &&
+         a.workers_elsewhere == b.workers_elsewhere && a.runs_with_workers_elsewhere == b.runs_with_workers_elsewhere &&
+         a.messages == b.messages && a.takeover == b.takeover && a.settled_max_ns == b.settled_max_ns &&
+         a.settled == b.settled && a.settled_known == b.settled_known && a.violations == b.violations;
 }
 
 bool same_configuration(const Setup& a, const Setup& b) {
@@ -425,7 +477,9 @@ void merge(Summary& into, const Summary& from) {
   std::vector<bool> taken(into.rows.size());
   for (std::size_t f = 0; f < from.rows.size(); ++f) {
     std::size_t i = 0;
-    while (i < into.rows.size() && (taken[i] || !same_configuration(into.rows[i].setup, from.rows[f].setup))) ++i;
+    while (i < into.rows.size() && (taken[i] || into.rows[i].format != from.rows[f].format ||
+                                    !same_configuration(into.rows[i].setup, from.rows[f].setup)))
+      ++i;
     if (i == into.rows.size())
       throw MergeError("the summaries hold different configurations (" + setup_options(from.rows[f].setup) +
                        " is in one only)");
@@ -514,7 +568,7 @@ std::string table_text(const Summary& s) {
   {
     auto cols = config_columns();
     for (const char* h : {"runs", "median", "p99", "max"}) cols.push_back({"failure to last take-over", h});
-    cols.push_back({"settled", "max"});
+    for (const char* h : {"median", "max", "bound"}) cols.push_back({"settled", h});
     cols.push_back({"per run", "events"});
     for (const Kind k : kKinds) cols.push_back({"per run", std::string(to_text(k))});
     cols.push_back({"cut", "off"});
@@ -526,7 +580,11 @@ std::string table_text(const Summary& s) {
       c.push_back(n ? short_duration(percentile(r.takeover, 50)) : "-");
       c.push_back(n ? short_duration(percentile(r.takeover, 99)) : "-");
       c.push_back(n ? short_duration(r.takeover.rbegin()->first) : "-");
+      c.push_back(r.settled_known && !r.settled.empty() ? short_duration(percentile(r.settled, 50)) : "-");
       c.push_back(short_duration(r.settled_max_ns));
+      const Promise p = promise(r.setup);
+      c.push_back((p.bounded ? short_duration(p.settle_bound.count()) : std::string("ends")) +
+                  (p.normal_judged ? "" : "*"));
       c.push_back(mean(r.events, r.runs));
       for (const std::uint64_t m : r.messages) c.push_back(mean(m, r.runs));
       c.push_back(std::to_string(r.cut_off));
@@ -539,6 +597,13 @@ std::string table_text(const Summary& s) {
     return c.fail_coordinator || c.fail_worker || c.fail_coor_during_broadcasting || c.fail_worker_during_broadcasting;
   });
   if (any_switch) out += "switches: fc -failcoor, fw -failworker, fcv -failcoorvic, fwv -failworkervic\n";
+  const auto any = [&](auto pred) { return std::any_of(s.rows.begin(), s.rows.end(), pred); };
+  if (any([](const Row& r) { return !promise(r.setup).bounded; }))
+    out +=
+        "ends: a whole victory broadcast or heartbeat cycle does not fit in the time-out; such runs are judged "
+        "only by how they end\n";
+  if (any([](const Row& r) { return !promise(r.setup).normal_judged; }))
+    out += "*: \"normal\" is not judged: the time-out is not longer than the interval plus one heartbeat cycle\n";
 
   out += '\n';
   if (exit_status(s) == 0) {
@@ -562,7 +627,8 @@ std::string table_text(const Summary& s) {
 }
 
 std::string to_json(const Summary& s) {
-  std::string o = "{\n  \"tool\": \"bully-explore\",\n  \"format\": 1,\n  \"configurations\": [";
+  std::string o = "{\n  \"tool\": \"bully-explore\",\n  \"format\": " + std::to_string(summary_format) +
+                  ",\n  \"configurations\": [";
   for (std::size_t i = 0; i < s.rows.size(); ++i) o += (i ? ",\n" : "\n") + row_json(s.rows[i]);
   o += s.rows.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return o;
@@ -573,13 +639,14 @@ Summary from_json(std::string_view text) {
   const json::Value* tool = doc.find("tool");
   if (!tool || tool->type != json::Value::Type::string || tool->text != "bully-explore")
     throw MergeError("not a bully-explore summary");
-  if (doc.at("format").u64() != 1) throw MergeError("a summary format this version does not know");
+  const std::uint64_t format = doc.at("format").u64();
+  if (format < 1 || format > summary_format) throw MergeError("a summary format this version does not know");
   Summary s;
   std::size_t i = 0;
   for (const json::Value& row : doc.at("configurations").array()) {
     ++i;
     try {
-      s.rows.push_back(row_of(row));
+      s.rows.push_back(row_of(row, static_cast<int>(format)));
     } catch (const std::runtime_error& e) {
       throw MergeError("configuration " + std::to_string(i) + ": " + e.what());
     }

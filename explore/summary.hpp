@@ -37,8 +37,15 @@ struct PropertyCount {
   friend bool operator==(const PropertyCount&, const PropertyCount&) = default;
 };
 
+// The summary format this version writes. It reads the first too, whose
+// runs were judged without "names" and "normal" and kept no settle times.
+inline constexpr int summary_format = 2;
+
 struct Row {
   Setup setup;
+  // The format the row was read from, which says which checks judged its
+  // runs; rows of different formats are never summed.
+  int format = summary_format;
   std::vector<SeedInterval> seeds;  // the seeds the row's runs had
 
   std::uint64_t runs = 0;
@@ -56,15 +63,21 @@ struct Row {
   // merged row has the very percentiles of one that ran everything. Simulated
   // times repeat a lot, so it stays far smaller than the list of values.
   std::map<std::int64_t, std::uint64_t> takeover;
-  // The longest time from the last failure until the nodes agreed for good,
-  // over the runs that agreed at the end (nanoseconds).
+  // The longest time from the last failure until the nodes settled for good,
+  // over the runs that settled (nanoseconds).
   std::int64_t settled_max_ns = 0;
+  // Those times, every distinct value with its number of runs, as for the
+  // take-over; unknown for a row read from a summary of the first format,
+  // which kept only the longest, and for any sum with such a row.
+  std::map<std::int64_t, std::uint64_t> settled;
+  bool settled_known = true;
   std::array<PropertyCount, property_count> violations{};
 
   void add(const Outcome& o);
   // Adds the counts of `other` (of the same configuration); leaves `seeds` alone.
   void add(const Row& other);
   std::uint64_t takeover_runs() const;
+  std::uint64_t settled_runs() const;
   bool violated() const;
 
   friend bool operator==(const Row&, const Row&);

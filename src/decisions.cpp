@@ -2,7 +2,7 @@
 
 namespace bully {
 
-WorkerElectAct decide_worker_elect(const Known& k, Kind kind, NodeId from) {
+WorkerElectAct decide_worker_elect(const Known& k, Kind kind, NodeId from, const Mends& mends) {
   switch (kind) {
     case Kind::STOP: return WorkerElectAct::end;
     case Kind::ELECT:
@@ -17,6 +17,11 @@ WorkerElectAct decide_worker_elect(const Known& k, Kind kind, NodeId from) {
       // A higher node lives: our election ends.
       return k.state == State::SELF_ELECTING ? WorkerElectAct::stop_run : WorkerElectAct::nothing;
     case Kind::VICTORY:
+      // A node already in the coordinator role (its promotion under way)
+      // names itself; if the winner lives, its heartbeats make the node give
+      // the role up.
+      if (k.state == State::NORMAL && from > k.id && k.role == Role::COORDINATOR && mends.promotion_first)
+        return WorkerElectAct::nothing;
       if (k.state == State::NORMAL) return from > k.id ? WorkerElectAct::follow : WorkerElectAct::elect;
       if (k.state == State::SELF_ELECTING && from > k.id) return WorkerElectAct::stop_run_then_follow;
       return WorkerElectAct::nothing;

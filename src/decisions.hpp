@@ -37,7 +37,7 @@ enum class WorkerElectAct {
   elect,                 // a lower (or our own) victory while "NORMAL": contest it
   stop_run_then_follow,  // a higher victory while electing: stop our run, then follow
 };
-WorkerElectAct decide_worker_elect(const Known& k, Kind kind, NodeId from);
+WorkerElectAct decide_worker_elect(const Known& k, Kind kind, NodeId from, const Mends& mends);
 
 // The coordinator election handler, on a message taken while the node is
 // not "DOWN" (and printed).

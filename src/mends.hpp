@@ -20,6 +20,10 @@ struct Mends {
   // A worker that takes a heartbeat from another node than the one it names
   // as its coordinator names the sender from then on.
   bool follow_heartbeat = true;
+  // A node whose promotion is under way (it holds the coordinator role, its
+  // worker tasks not yet stopped) leaves a higher victory to the
+  // coordinator's rules instead of naming the winner while it coordinates.
+  bool promotion_first = true;
 };
 
 }  // namespace bully

@@ -56,7 +56,11 @@ void Node::set_state(State s) {
 
 void Node::changed() {
   state_changed_.notify_all();
-  if (env.role_watch) env.role_watch->role_or_state_changed();
+  tell_watch();
+}
+
+void Node::tell_watch() {
+  if (env.node_watch) env.node_watch->node_changed();
 }
 
 void Node::set_role(Role r) {
@@ -73,8 +77,11 @@ void Node::start_as_coordinator() {
 }
 
 void Node::set_coordinator_id(NodeId c) {
-  const auto hold = lock_.hold();
-  coordinator_id_ = c;
+  {
+    const auto hold = lock_.hold();
+    coordinator_id_ = c;
+  }
+  tell_watch();
 }
 
 void Node::promote() {
@@ -246,7 +253,7 @@ void Node::worker_elect([[maybe_unused]] Share mine) {
     event(out, "Node %d received a message %s\n", id, msg.message);
     // The one reading every step below rests on, also after a wait.
     const NodeId from = msg.sender_id;
-    const WorkerElectAct act = decide_worker_elect(known(), msg.message_type, from);
+    const WorkerElectAct act = decide_worker_elect(known(), msg.message_type, from, env.mends);
     switch (act) {
       case WorkerElectAct::end: return;
       case WorkerElectAct::ack:

@@ -29,14 +29,15 @@ class BroadcastWatch {
   ~BroadcastWatch() = default;
 };
 
-// Told after every change of a node's state or role, for those who follow
-// who holds the coordinator role from moment to moment.
-class RoleWatch {
+// Told after every write of a node's state, role or coordinator id, for
+// those who follow from moment to moment who holds the coordinator role and
+// whom the nodes name. It must not wait.
+class NodeWatch {
  public:
-  virtual void role_or_state_changed() = 0;
+  virtual void node_changed() = 0;
 
  protected:
-  ~RoleWatch() = default;
+  ~NodeWatch() = default;
 };
 
 // What the nodes of a simulation did, kept for those who check a run.
@@ -52,7 +53,7 @@ struct Env {
   Runtime& runtime;
   const Output& out;
   BroadcastWatch* broadcast_watch = nullptr;
-  RoleWatch* role_watch = nullptr;
+  NodeWatch* node_watch = nullptr;
   Mends mends{};
   Tally tally{};
 };
@@ -197,8 +198,10 @@ class Node {
   // Keeps the tally of a failure of this node.
   void tally_failure();
   // After each write of the state or the role: wakes the tasks waiting for a
-  // change of state and tells the role watch.
+  // change of state and tells the node watch; after a write of the
+  // coordinator id alone, tells the watch.
   void changed();
+  void tell_watch();
   bool names_a_node(NodeId id) const { return id >= 0 && id < static_cast<NodeId>(nodes.size()); }
   // Another node of the simulation, by id.
   Node& peer(NodeId other) const {

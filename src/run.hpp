@@ -108,8 +108,9 @@ class Simulation {
     return *nodes_[static_cast<std::size_t>(id)];
   }
   const Tally& tally() const { return env_.tally; }
-  // Tells `w` of every change of a node's state or role from now on.
-  void watch_roles(RoleWatch* w) { env_.role_watch = w; }
+  // Tells `w` of every write of a node's state, role or coordinator id from
+  // now on.
+  void watch_nodes(NodeWatch* w) { env_.node_watch = w; }
 
  private:
   Config config_;

@@ -29,6 +29,7 @@ TEST(Decisions, worker_election_handler) {
     Kind kind;
     NodeId from;
     WorkerElectAct act;
+    Mends mends = all_on();
   };
   const Row rows[] = {
       // A lower node's election is refused, and a worker that does not count
@@ -49,6 +50,11 @@ TEST(Decisions, worker_election_handler) {
       // A higher victory is followed; a lower or own one contested while
       // NORMAL, ignored while electing.
       {"higher VICTORY, NORMAL", node2(State::NORMAL), Kind::VICTORY, 3, follow},
+      // A node whose promotion is under way leaves a higher victory to the
+      // coordinator's rules, unless that mend is off.
+      {"higher VICTORY, promotion under way", node2(State::NORMAL, Role::COORDINATOR, 2), Kind::VICTORY, 3, nothing},
+      {"higher VICTORY, promotion under way, the mend off", node2(State::NORMAL, Role::COORDINATOR, 2), Kind::VICTORY,
+       3, follow, without(&Mends::promotion_first)},
       {"lower VICTORY, NORMAL", node2(State::NORMAL), Kind::VICTORY, 1, elect},
       {"own VICTORY, NORMAL", node2(State::NORMAL), Kind::VICTORY, 2, elect},
       {"higher VICTORY, SELF_ELECTING", node2(State::SELF_ELECTING), Kind::VICTORY, 4, stop_run_then_follow},
@@ -59,7 +65,7 @@ TEST(Decisions, worker_election_handler) {
       {"STOP", node2(State::SELF_ELECTING), Kind::STOP, 2, end},
       {"SYNC", node2(State::NORMAL), Kind::SYNC, 4, nothing},
   };
-  for (const Row& r : rows) EXPECT_EQ(decide_worker_elect(r.k, r.kind, r.from), r.act) << r.why;
+  for (const Row& r : rows) EXPECT_EQ(decide_worker_elect(r.k, r.kind, r.from, r.mends), r.act) << r.why;
 }
 
 TEST(Decisions, coordinator_election_handler) {

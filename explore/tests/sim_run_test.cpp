@@ -90,7 +90,7 @@ TEST(RunOnce, the_random_schedule_reaches_endings_first_in_first_out_never_does)
   s.config.num_nodes = 5;
   s.config.fail_coordinator = true;
   s.config.timeout = 2s;
-  s.config.mends = *mends_without("step-down,coordinator-watch,prompt-stop,one-run");
+  s.config.mends = plain_rules();
   std::set<std::int64_t> fifo, random;
   for (std::uint64_t seed = 1; seed <= 30; ++seed) {
     s.schedule = Policy::fifo;
@@ -174,8 +174,7 @@ TEST(RunOnce, each_mend_closes_a_road_that_breaks_a_property_without_it) {
       // The road of the split: node 3, broadcasting, takes node 2's election
       // and does not answer; each ignores the other's victory; both take
       // over, and node 3's heartbeats to node 2 find no watch.
-      {"step-down,coordinator-watch,prompt-stop,one-run", 5, true, false, Policy::fifo, 2s, 1, Property::agreement,
-       "agreement: 2 live coordinators (2, 3)"},
+      {"all", 5, true, false, Policy::fifo, 2s, 1, Property::agreement, "agreement: 2 live coordinators (2, 3)"},
       // Node 0, failed while its run slept, comes back and takes over beside
       // node 1; nothing tells it that a higher node coordinates.
       {"coordinator-watch", 3, true, true, Policy::fifo, 1s, 1, Property::agreement,
@@ -199,7 +198,7 @@ TEST(RunOnce, each_mend_closes_a_road_that_breaks_a_property_without_it) {
     const Outcome mended = run_once(s, c.seed);
     EXPECT_EQ(mended.violated, 0u) << mended.detail;
     ASSERT_TRUE(mended.settled);
-    EXPECT_LE(*mended.settled, settle_bound(s));
+    EXPECT_LE(*mended.settled, promise(s).settle_bound);
     s.config.mends = *mends_without(c.without);
     const Outcome plain = run_once(s, c.seed);
     EXPECT_TRUE(plain.violates(c.broken)) << plain.detail;

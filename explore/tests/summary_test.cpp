@@ -61,6 +61,7 @@ Outcome made_up(const SimSetup& s, std::uint64_t seed) {
         "seed " + std::to_string(seed) + ": " + std::to_string(o.live_coordinators) + " live coordinators";
   }
   if ((h >> 40) % 97 == 0) o.violated |= 1u << static_cast<int>(Property::stuck);
+  if (o.violated == 0) o.settled = std::chrono::milliseconds(500 * ((h >> 45) % 20));
   return o;
 }
 
@@ -198,13 +199,13 @@ Summary rich_summary() {
   r.setup = odd;
   r.seeds = {{5, 5}, {kMaxU64, kMaxU64}};
   Outcome o = made_up(odd, 5);
-  o.violated = 0b111;
+  o.violated = (1u << property_count) - 1;
   o.details.fill("quote \" backslash \\ newline \n tab \t bell \a \xC3\xA9 \xFF end");
   r.add(o);
   Outcome p = made_up(odd, kMaxU64);
   p.simulated = Duration(std::numeric_limits<std::int64_t>::max());
+  p.settled = Duration(7'000'000'001);
   r.add(p);
-  r.settled_max_ns = 7'000'000'001;
   r.simulated_ns += static_cast<unsigned __int128>(kMaxU64) * 4;  // beyond 64 bits
   s.rows.push_back(r);
   return s;
@@ -245,7 +246,7 @@ TEST(Json, refuses_what_is_no_summary_or_does_not_add_up) {
       {"empty", "", "unexpected end"},
       {"cut short", good.substr(0, good.size() / 2), ""},
       {"not ours", R"({"tool": "other", "configurations": []})", "not a bully-explore summary"},
-      {"a later format", edit("\"format\": 1", "\"format\": 2"), "format"},
+      {"a later format", edit("\"format\": 2", "\"format\": 3"), "format"},
       {"fewer runs than seeds", edit("\"runs\": 40", "\"runs\": 39"), "seeds are not as many as its runs"},
       {"seeds out of order", edit("[[100, 139]]", "[[120, 139], [100, 110]]"), "out of order"},
       {"seed range backwards", edit("[[100, 139]]", "[[139, 100]]"), "ends before it starts"},

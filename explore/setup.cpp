@@ -1,0 +1,87 @@
+#include "setup.hpp"
+
+#include <algorithm>
+
+namespace bully::explore {
+
+bool& mend(Mends& m, std::size_t i) {
+  bool* const all[] = {&m.step_down, &m.coordinator_watch, &m.prompt_stop,
+                       &m.one_run,   &m.follow_heartbeat,  &m.promotion_first};
+  static_assert(std::size(all) == std::size(mend_names));
+  return *all[i];
+}
+
+std::string mends_off(const Mends& m) {
+  Mends copy = m;
+  std::string out;
+  for (std::size_t i = 0; i < std::size(mend_names); ++i)
+    if (!mend(copy, i)) {
+      if (!out.empty()) out += ',';
+      out += mend_names[i];
+    }
+  return out;
+}
+
+Mends plain_rules() {
+  Mends m;
+  for (std::size_t i = 0; i < std::size(mend_names); ++i) mend(m, i) = false;
+  return m;
+}
+
+std::optional<Mends> mends_without(std::string_view list) {
+  Mends m;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    const std::string_view name = list.substr(0, comma);
+    if (name == "all") {
+      m = plain_rules();
+      list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+      continue;
+    }
+    const auto* it = std::find(std::begin(mend_names), std::end(mend_names), name);
+    if (it == std::end(mend_names)) return std::nullopt;
+    mend(m, static_cast<std::size_t>(it - std::begin(mend_names))) = false;
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+  }
+  return m;
+}
+
+Promise promise(const Setup& s) {
+  const Config& c = s.config;
+  const std::int64_t others = std::max<std::int64_t>(c.num_nodes - 1, 0);
+  Promise p;
+  // Every hand-over charges its sender; every line, its writer. A broadcast
+  // writes a line for each victory handed over; a heartbeat cycle one line
+  // after all its hand-overs.
+  p.broadcast = others * (s.hand_over_cost + s.event_cost);
+  p.cycle = others * s.hand_over_cost + s.event_cost;
+  const Duration t = std::max(c.timeout, Duration(1ms));
+  const Duration i = std::max(c.sync_interval, Duration(1ms));
+  // The time-out is the one wait that decides whether a node heard from
+  // another: a message that can come later than the wait is over cannot be
+  // told from a failure.
+  p.bounded = p.broadcast < c.timeout && p.cycle < c.timeout;
+  p.normal_judged = c.timeout > c.sync_interval + p.cycle;
+  // A time-out to notice a failure, one for the run stopped by a higher node
+  // that then fails, one for the highest live node's own run, and a heartbeat
+  // interval to heal a split and name the one coordinator; each with the
+  // broadcast or the cycle that goes with it, and the same again to spare.
+  p.settle_bound = 4 * (t + i + p.cycle + p.broadcast);
+  return p;
+}
+
+Duration default_run_for(const Setup& s) {
+  // The failures strike after the delay; every election they cause has ended
+  // well within a round of time-outs per node after that.
+  const Config& c = s.config;
+  const Promise p = promise(s);
+  const Duration round =
+      std::max(c.timeout, Duration(1ms)) + std::max(c.sync_interval, Duration(1ms)) + p.cycle + p.broadcast;
+  return c.failure_delay + (c.num_nodes + 10) * round;
+}
+
+std::uint64_t default_event_cap(const Setup& s) {
+  return 50'000 * static_cast<std::uint64_t>(std::max<std::int64_t>(s.config.num_nodes, 1));
+}
+
+}  // namespace bully::explore

@@ -1,0 +1,74 @@
+// One configuration of runs for the explorer: the simulation as the program
+// builds it, and how the explorer runs it; the names of the mends as
+// -without takes them.
+#pragma once
+
+#include "run.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bully::explore {
+
+using namespace std::chrono_literals;
+
+enum class Policy { fifo, random };
+
+// One configuration of runs: the simulation as the program builds it, and
+// how the explorer runs it.
+struct Setup {
+  // The nodes, their timing, the failure switches and the mends; five nodes
+  // unless told. Its seed stays unset: each run has its own.
+  Config config = [] {
+    Config c;
+    c.num_nodes = 5;
+    return c;
+  }();
+  Policy schedule = Policy::random;
+  // Simulated time per run; default_run_for() when zero.
+  Duration run_for{0};
+  // Optional simulated costs: charged to the task that writes an event, and
+  // to the sender of every message handed over.
+  Duration event_cost{0};
+  Duration hand_over_cost{0};
+  // A run is cut off after this many events (a run with zero durations never
+  // lets simulated time pass); default_event_cap() when zero.
+  std::uint64_t event_cap = 0;
+};
+
+// The names of the mends, as -without takes them, in this order.
+inline constexpr const char* mend_names[] = {"step-down", "coordinator-watch", "prompt-stop",
+                                             "one-run",   "follow-heartbeat",  "promotion-first"};
+bool& mend(Mends& m, std::size_t i);
+// The names of the mends that are off, joined by commas ("" when all are on).
+std::string mends_off(const Mends& m);
+// Reads such a list ("all": every mend, the plain rules); nullopt for a name
+// that is not a mend's.
+std::optional<Mends> mends_without(std::string_view list);
+// Every mend off: the plain rules of the algorithm.
+Mends plain_rules();
+
+// What a configuration lets the checks ask of its runs.
+struct Promise {
+  Duration broadcast{0};  // a victory broadcast: a hand-over and a line for every other node
+  Duration cycle{0};      // a heartbeat cycle: a hand-over for every lower node, then one line
+  // Whether the broadcast and the cycle fit in the time-out: then the runs
+  // must settle within the bound; otherwise only how they end is judged.
+  bool bounded = true;
+  // Whether "normal" is judged: the time-out is longer than the interval
+  // plus one heartbeat cycle.
+  bool normal_judged = true;
+  // How long after the last failure the nodes may take to settle:
+  // 4 × (time-out + interval + heartbeat cycle + victory broadcast).
+  Duration settle_bound{0};
+};
+Promise promise(const Setup& s);
+
+// Long enough for every election a configuration can cause to end.
+Duration default_run_for(const Setup& s);
+std::uint64_t default_event_cap(const Setup& s);
+
+}  // namespace bully::explore
