@@ -56,7 +56,7 @@ std::uint64_t schedule_seed(std::uint64_t seed) { return splitmix64(seed); }
 
 }  // namespace
 
-Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay) {
+Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay, const Probe* probe) {
   Outcome o;
   o.seed = seed;
   const Duration run_for = setup.run_for.count() > 0 ? setup.run_for : default_run_for(setup);
@@ -88,6 +88,7 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay) {
   Simulation sim(rt, out, config);
   Settling settling(rt, sim.nodes());
   sim.watch_nodes(&settling);
+  if (probe && probe->at_start) probe->at_start(sim, log);
   sim.start();
   cut_off.wait_until(rt, deadline_after(rt.now(), run_for));
   const Time end = rt.now();

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -45,8 +46,14 @@ struct Replay {
   Logger* log = nullptr;
 };
 
+// For tests of the checks: what a run does beside its simulation, once it
+// is built and before it starts.
+struct Probe {
+  std::function<void(Simulation&, Logger&)> at_start;
+};
+
 // Runs one simulation on the calling thread (which must run no other
 // simulation at the time). Threads may run runs side by side.
-Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay = nullptr);
+Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay = nullptr, const Probe* probe = nullptr);
 
 }  // namespace bully::explore

@@ -56,8 +56,15 @@ Verdict judge(const Setup& setup, const Facts& f) {
   Verdict v;
   const Promise p = promise(setup);
 
+  NodeId highest = -1;
+  for (const Facts::NodeAtEnd& n : f.nodes)
+    if (n.state != State::DOWN) highest = std::max(highest, n.id);
+
   const Duration bound = stuck_bound(setup);
-  if (f.stalls > 0)
+  // Once every task waits with no timer pending, nothing changes any more:
+  // a freeze, unless every node had failed, and then there is nothing left
+  // to do (a lone coordinator that failed, with no watch of its own).
+  if (f.stalls > 0 && highest >= 0)
     violate(v, Property::stuck, "every task waited with no timer pending, from " + milliseconds(f.first_stall));
   else if (f.longest_send_wait > bound)
     violate(v, Property::stuck,
@@ -67,9 +74,6 @@ Verdict judge(const Setup& setup, const Facts& f) {
   if (!f.bad_entry.empty()) violate(v, Property::whole_log, "entry " + f.bad_entry);
 
   // How the run ended.
-  NodeId highest = -1;
-  for (const Facts::NodeAtEnd& n : f.nodes)
-    if (n.state != State::DOWN) highest = std::max(highest, n.id);
   if (f.cut_off || highest < 0) return v;
   std::string coordinators, elsewhere, not_normal;
   int live_coordinators = 0;

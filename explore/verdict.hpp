@@ -17,8 +17,8 @@
 // no particular moment, and one with no live node has nobody to agree: the
 // three are not judged there.
 // Besides: stuck (a send waited longer than the stuck bound, or every task
-// waited with no timer pending) and whole-log (an entry of the log that is
-// not a whole line).
+// waited with no timer pending while some node was live) and whole-log (an
+// entry of the log that is not a whole line).
 #pragma once
 
 #include "setup.hpp"

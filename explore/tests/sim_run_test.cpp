@@ -163,7 +163,7 @@ TEST(RunOnce, each_mend_closes_a_road_that_breaks_a_property_without_it) {
   struct Case {
     const char* without;
     std::int64_t nodes;
-    bool failcoor, failworkervic;
+    bool failcoor, failworker, failcoorvic, failworkervic;
     Policy schedule;
     Duration timeout;
     std::uint64_t seed;
@@ -174,26 +174,39 @@ TEST(RunOnce, each_mend_closes_a_road_that_breaks_a_property_without_it) {
       // The road of the split: node 3, broadcasting, takes node 2's election
       // and does not answer; each ignores the other's victory; both take
       // over, and node 3's heartbeats to node 2 find no watch.
-      {"all", 5, true, false, Policy::fifo, 2s, 1, Property::agreement, "agreement: 2 live coordinators (2, 3)"},
+      {"all", 5, true, false, false, false, Policy::fifo, 2s, 1, Property::agreement,
+       "agreement: 2 live coordinators (2, 3)"},
       // Node 0, failed while its run slept, comes back and takes over beside
       // node 1; nothing tells it that a higher node coordinates.
-      {"coordinator-watch", 3, true, true, Policy::fifo, 1s, 1, Property::agreement,
+      {"coordinator-watch", 3, true, false, false, true, Policy::fifo, 1s, 1, Property::agreement,
        "agreement: 2 live coordinators (0, 1)"},
       // A handler's stop waits for the rest of its run's time-out, and the
       // answers that handler owes lower nodes come too late for their runs:
       // they take over, and elections go on long after the failure.
-      {"prompt-stop", 5, true, false, Policy::random, 1s, 2, Property::agreement, "agreement: agreed for good only"},
+      {"prompt-stop", 5, true, false, false, false, Policy::random, 1s, 2, Property::agreement,
+       "agreement: agreed for good only"},
       // A second run of a node, started on a state read before a long "ACK":
       // the stop reaches one run, the other takes over after a higher node
       // won; or the second run promotes a node that coordinates already, its
       // stops end the coordinator's tasks, and heartbeats to the node wait
       // for a watch that never comes.
-      {"one-run", 5, false, false, Policy::random, 1s, 1, Property::agreement, "agreement: 2 live coordinators (3, 4)"},
-      {"one-run", 5, false, false, Policy::random, 1s, 23, Property::stuck, "stuck: a send waited"},
+      {"one-run", 5, false, false, false, false, Policy::random, 1s, 1, Property::agreement,
+       "agreement: 2 live coordinators (3, 4)"},
+      {"one-run", 5, false, false, false, false, Policy::random, 1s, 23, Property::stuck, "stuck: a send waited"},
+      // Node 2, failed while its run slept, comes back, broadcasts after
+      // node 3 won, and takes over for a moment: nodes 0 and 1 take it for
+      // their coordinator and keep naming it while they take node 3's
+      // heartbeats (node 2 gave the role up at the first of them).
+      {"follow-heartbeat", 5, true, false, false, true, Policy::random, 6s, 1, Property::names,
+       "names: live nodes naming another node than node 3: 0 (names 2), 1 (names 2)"},
+      // Node 0's promotion is under way when it takes node 1's victory (node
+      // 1 fails during that broadcast): it coordinates naming node 1.
+      {"promotion-first", 3, true, true, true, false, Policy::random, 1s, 53, Property::names,
+       "names: live nodes naming another node than node 0: 0 (names 1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("without ") + c.without + ", seed " + std::to_string(c.seed));
-    explore::Setup s = switched(c.nodes, c.failcoor, false, false, c.failworkervic, c.timeout);
+    explore::Setup s = switched(c.nodes, c.failcoor, c.failworker, c.failcoorvic, c.failworkervic, c.timeout);
     s.schedule = c.schedule;
     const Outcome mended = run_once(s, c.seed);
     EXPECT_EQ(mended.violated, 0u) << mended.detail;
@@ -204,6 +217,60 @@ TEST(RunOnce, each_mend_closes_a_road_that_breaks_a_property_without_it) {
     EXPECT_TRUE(plain.violates(c.broken)) << plain.detail;
     EXPECT_EQ(plain.details[static_cast<std::size_t>(c.broken)].rfind(c.detail, 0), 0u) << plain.detail;
   }
+}
+
+// The same roads over a range of seeds, so that a road moved by one more
+// yield does not leave a test asserting nothing: without the mend some runs
+// of the range break the property, with every mend none breaks any. A
+// coordinator that steps down at a higher victory closes no road of its own
+// (the coordinator's watch heals the same splits a heartbeat later): it is
+// not in the table.
+TEST(RunOnce, each_mend_closes_its_road_over_a_range_of_seeds) {
+  struct Case {
+    const char* without;
+    explore::Setup setup;
+    Policy schedule;
+    std::uint64_t seeds;  // 1 to this
+    Property broken;
+    std::uint64_t at_least;  // runs that break it without the mend
+  };
+  const Case cases[] = {
+      {"coordinator-watch", switched(3, true, false, false, true, 1s), Policy::fifo, 50, Property::agreement, 50},
+      {"prompt-stop", switched(5, true, false, false, false, 1s), Policy::random, 200, Property::agreement, 30},
+      {"one-run", switched(5, false, false, false, false, 1s), Policy::random, 200, Property::agreement, 50},
+      {"follow-heartbeat", switched(5, true, false, false, true, 6s), Policy::random, 200, Property::names, 40},
+      {"promotion-first", switched(3, true, true, true, false, 1s), Policy::random, 1000, Property::names, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("without ") + c.without);
+    explore::Setup mended = c.setup, plain = c.setup;
+    mended.schedule = plain.schedule = c.schedule;
+    plain.config.mends = *mends_without(c.without);
+    std::uint64_t broken = 0, broken_mended = 0;
+    for (std::uint64_t seed = 1; seed <= c.seeds; ++seed) {
+      broken += run_once(plain, seed).violates(c.broken) ? 1 : 0;
+      const Outcome o = run_once(mended, seed);
+      broken_mended += o.violated != 0 ? 1 : 0;
+      EXPECT_EQ(o.violated, 0u) << "seed " << seed << ": " << o.detail;
+    }
+    EXPECT_GE(broken, c.at_least);
+    EXPECT_EQ(broken_mended, 0u);
+  }
+}
+
+// The checks read what a run writes: an entry of its log that is not a whole
+// line is reported with its words.
+TEST(RunOnce, a_torn_entry_in_a_runs_log_breaks_whole_log) {
+  explore::Setup s;
+  s.config.num_nodes = 3;
+  const Probe probe{[](Simulation&, Logger& log) {
+    log.entry(WallTime{Runtime::wall_origin, 0, true}, "probe.cpp", 7, "torn\nentry\n");
+  }};
+  const Outcome o = run_once(s, 1, nullptr, &probe);
+  EXPECT_EQ(o.violated, 1u << static_cast<int>(Property::whole_log)) << o.detail;
+  EXPECT_EQ(o.details[static_cast<std::size_t>(Property::whole_log)],
+            "whole-log: entry 2026/01/01 00:00:00 probe.cpp:7: torn\nentry\n");
+  EXPECT_EQ(run_once(s, 1).violated, 0u);
 }
 
 TEST(Binary, replays_a_seed_into_a_log_that_bully_trace_reads) {
