@@ -193,6 +193,11 @@ TEST(RunOnce, each_mend_closes_a_road_that_breaks_a_property_without_it) {
       {"one-run", 5, false, false, false, false, Policy::random, 1s, 1, Property::agreement,
        "agreement: 2 live coordinators (3, 4)"},
       {"one-run", 5, false, false, false, false, Policy::random, 1s, 23, Property::stuck, "stuck: a send waited"},
+      // Node 0 takes over while node 1 announces its victory and fails
+      // during the broadcast; under the plain rules node 0 hears that victory,
+      // names node 1 and keeps the role, naming a failed node for good.
+      {"step-down", 3, true, true, true, true, Policy::random, 1s, 8, Property::names,
+       "names: live nodes naming another node than node 0: 0 (names 1)"},
       // Node 2, failed while its run slept, comes back, broadcasts after
       // node 3 won, and takes over for a moment: nodes 0 and 1 take it for
       // their coordinator and keep naming it while they take node 3's
@@ -221,10 +226,7 @@ TEST(RunOnce, each_mend_closes_a_road_that_breaks_a_property_without_it) {
 
 // The same roads over a range of seeds, so that a road moved by one more
 // yield does not leave a test asserting nothing: without the mend some runs
-// of the range break the property, with every mend none breaks any. A
-// coordinator that steps down at a higher victory closes no road of its own
-// (the coordinator's watch heals the same splits a heartbeat later): it is
-// not in the table.
+// of the range break the property, with every mend none breaks any.
 TEST(RunOnce, each_mend_closes_its_road_over_a_range_of_seeds) {
   struct Case {
     const char* without;
@@ -235,6 +237,7 @@ TEST(RunOnce, each_mend_closes_its_road_over_a_range_of_seeds) {
     std::uint64_t at_least;  // runs that break it without the mend
   };
   const Case cases[] = {
+      {"step-down", switched(3, true, true, true, false, 1s), Policy::random, 1000, Property::names, 10},
       {"coordinator-watch", switched(3, true, false, false, true, 1s), Policy::fifo, 50, Property::agreement, 50},
       {"prompt-stop", switched(5, true, false, false, false, 1s), Policy::random, 200, Property::agreement, 30},
       {"one-run", switched(5, false, false, false, false, 1s), Policy::random, 200, Property::agreement, 50},
