@@ -5,6 +5,22 @@
 namespace bully::explore::json {
 namespace {
 
+// The length of the well-formed UTF-8 sequence at s[i] (a byte of 0x80 or
+// more), or 0 for a stray byte, an overlong form, a surrogate or a code
+// point past U+10FFFF.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    const unsigned char lo = k > 1 ? 0x80 : c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = k > 1 ? 0xBF : c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    if (b < lo || b > hi) return 0;
+  }
+  return len;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view s) : s_(s) {}
@@ -155,6 +171,15 @@ class Parser {
       const char c = s_[i_++];
       if (c == '"') return out;
       if (static_cast<unsigned char>(c) < 0x20) fail("control character in a string");
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        // A JSON text is UTF-8; taking other bytes would read back a text
+        // that quote() writes differently.
+        const std::size_t len = utf8_length(s_, i_ - 1);
+        if (len == 0) fail("a string that is not UTF-8");
+        out.append(s_.substr(i_ - 1, len));
+        i_ += len - 1;
+        continue;
+      }
       if (c != '\\') {
         out += c;
         continue;
@@ -272,16 +297,8 @@ std::string quote(std::string_view s) {
       out += hex[c >> 4];
       out += hex[c & 15];
     } else if (c >= 0x80) {
-      // Copy a well-formed sequence whole; anything else (a stray byte, an
-      // overlong form, a surrogate) becomes U+FFFD.
-      std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-      if (i + len > s.size()) len = 0;
-      for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        const unsigned char lo = k > 1 ? 0x80 : c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-        const unsigned char hi = k > 1 ? 0xBF : c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-        if (b < lo || b > hi) len = 0;
-      }
+      // Copy a well-formed sequence whole; anything else becomes U+FFFD.
+      const std::size_t len = utf8_length(s, i);
       if (len == 0) {
         out += "\\ufffd";
         ++i;

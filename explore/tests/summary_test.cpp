@@ -255,6 +255,8 @@ TEST(Json, refuses_what_is_no_summary_or_does_not_add_up) {
       {"missing field", edit("\"cut_off\"", "\"cut\""), "missing \"cut_off\""},
       {"text after", good + "{}", "text after the end"},
       {"schedule", edit("\"random\"", "\"lifo\""), "unknown schedule"},
+      // to_json writes such bytes as U+FFFD, so taking them would read back another summary
+      {"bytes that are not UTF-8", edit("\"random\"", "\"rand\xFFom\""), "a string that is not UTF-8"},
   };
   for (const auto& c : cases) {
     try {
