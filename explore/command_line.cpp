@@ -358,7 +358,11 @@ ParseResult parse_command_line(std::span<const std::string> args) {
         given.emplace(name);
         continue;
       }
-      if (!one_of(kValued, name)) throw UsageError{"unknown option " + std::string(a)};
+      if (!one_of(kValued, name)) {
+        // Quoted when it holds a control character, so the error stays one line.
+        const bool plain = std::none_of(a.begin(), a.end(), [](unsigned char ch) { return ch < 0x20 || ch == 0x7f; });
+        throw UsageError{"unknown option " + (plain ? std::string(a) : quote(a))};
+      }
       if (!value) {
         if (i + 1 >= args.size()) throw UsageError{"option -" + std::string(name) + " needs a value"};
         value = args[++i];
