@@ -114,10 +114,15 @@ done
 # A newcomer's own `cmake -S . -B build` on a machine with only what running
 # needs: it configures, and says in one line each what it leaves out and
 # which Debian package would bring it. GoogleTest, Google Benchmark and
-# python3 are hidden as above; Chromium by ignoring the folder it is in.
-browser=$(command -v chromium || command -v chromium-browser || echo /usr/bin/chromium)
+# python3 are hidden as above; Chromium by ignoring every folder that holds
+# it (with a merged /usr, /bin and /usr/bin both do).
+ignored=/usr/bin
+IFS=: read -ra folders <<<"$PATH:/bin:/usr/bin:/usr/local/bin"
+for folder in "${folders[@]}"; do
+  [[ -x $folder/chromium || -x $folder/chromium-browser ]] && ignored+=";$folder"
+done
 newcomer=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
-          -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON "-DCMAKE_IGNORE_PATH=$(dirname "$browser")"
+          -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON "-DCMAKE_IGNORE_PATH=$ignored"
           -DCMAKE_CXX_COMPILER="$(command -v c++)" -DCMAKE_MAKE_PROGRAM="$(command -v make)")
 n=$((n + 1))
 if configure "$scratch/newcomer" "${newcomer[@]}"; then
