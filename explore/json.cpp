@@ -1,5 +1,7 @@
 #include "json.hpp"
 
+#include "utf8.hpp"
+
 #include <limits>
 
 namespace bully::explore::json {
@@ -155,6 +157,16 @@ class Parser {
       const char c = s_[i_++];
       if (c == '"') return out;
       if (static_cast<unsigned char>(c) < 0x20) fail("control character in a string");
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        // A JSON text is UTF-8; taking other bytes would read back a text
+        // that quote() writes differently.
+        std::uint32_t cp = 0;
+        const std::size_t len = utf8_sequence(s_, i_ - 1, cp);
+        if (len == 0) fail("a string that is not UTF-8");
+        out.append(s_.substr(i_ - 1, len));
+        i_ += len - 1;
+        continue;
+      }
       if (c != '\\') {
         out += c;
         continue;

@@ -24,6 +24,10 @@ struct Value {
   std::vector<Value> items;
   std::vector<std::pair<std::string, Value>> members;
 
+  // Written out: clang 14 with libstdc++ 12 cannot define the implicit one
+  // of a type that holds pairs of itself (the fuzz build is such a pair).
+  Value() {}
+
   // The member `key` of an object; throws Error naming `key` when it is
   // missing or this is no object.
   const Value& at(std::string_view key) const;

@@ -302,6 +302,9 @@ Row row_of(const json::Value& v, int format) {
   s.event_cost = duration_of(v, "event_cost_ns");
   s.hand_over_cost = duration_of(v, "hand_over_cost_ns");
   s.event_cap = v.at("event_cap").u64();
+  // Its replay line must read back: -max-events takes at most this.
+  if (s.event_cap > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    throw MergeError("\"event_cap\" is more than -max-events takes");
   const std::optional<Mends> mends = mends_without(v.at("without").string_value());
   if (!mends) throw MergeError("\"without\" names an unknown mend");
   c.mends = *mends;

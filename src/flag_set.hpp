@@ -29,8 +29,9 @@
 namespace bully::flags {
 
 // How a set words its refusals. In a pattern {arg} is the argument as
-// written, {name} the flag's name, {value} the value refused, quoted as Go
-// quotes it, and {why} what its flag found wrong with it.
+// written ({shown}: the same, quoted when it holds a control character), {name}
+// the flag's name, {value} the value refused, quoted as Go quotes it, and
+// {why} what its flag found wrong with it.
 struct Wording {
   std::string_view bad_syntax;    // "---x", "-=x"
   std::string_view not_defined;   // no flag of that name
@@ -54,8 +55,8 @@ inline constexpr Wording go_wording{
 
 // The words of the two tools, bully-explore and bully-trace.
 inline constexpr Wording tool_wording{
-    "unknown option {arg}",
-    "unknown option {arg}",
+    "unknown option {shown}",
+    "unknown option {shown}",
     "option -{name} needs a value",
     "invalid value {value} for -{name}: {why}",
     "invalid value {value} for -{name}: not true or false",
@@ -307,6 +308,13 @@ class FlagSet {
   static std::string word(std::string_view pattern, std::string_view arg, std::string_view name, std::string_view value,
                           std::string_view why) {
     const std::string quoted = quote(value);
+    // The argument as given, or quoted when it holds a byte that would break
+    // the one line of a refusal.
+    const bool plain = std::none_of(arg.begin(), arg.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return u < 0x20 || u == 0x7F;
+    });
+    const std::string shown = plain ? std::string(arg) : quote(arg);
     std::string out;
     for (std::size_t i = 0; i < pattern.size();) {
       const auto fill = [&](std::string_view key, std::string_view with) {
@@ -315,7 +323,8 @@ class FlagSet {
         i += key.size();
         return true;
       };
-      if (!fill("{arg}", arg) && !fill("{name}", name) && !fill("{value}", quoted) && !fill("{why}", why))
+      if (!fill("{arg}", arg) && !fill("{shown}", shown) && !fill("{name}", name) && !fill("{value}", quoted) &&
+          !fill("{why}", why))
         out += pattern[i++];
     }
     return out;

@@ -9,7 +9,6 @@
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace bully::test {
@@ -34,7 +33,7 @@ TEST(Program, help_prints_the_usage_and_leaves_only_a_banner) {
   for (const char* flag : {"-h", "--help", "-help=1"}) {
     TempDir dir;
     Process p(dir.path(), {kBinary, flag});
-    EXPECT_EQ(p.wait_exit(5s), 0) << flag;
+    EXPECT_EQ(p.wait_exit(kPatience), 0) << flag;
     EXPECT_EQ(p.err, usage_text(kBinary));
     EXPECT_TRUE(p.lines.empty());
     const std::string log = slurp(dir.path() / "logs.txt");
@@ -45,7 +44,7 @@ TEST(Program, help_prints_the_usage_and_leaves_only_a_banner) {
 TEST(Program, an_undefined_option_is_an_error_with_the_usage) {
   TempDir dir;
   Process p(dir.path(), {kBinary, "-nodes", "4", "-bogus"});
-  EXPECT_EQ(p.wait_exit(5s), 2);
+  EXPECT_EQ(p.wait_exit(kPatience), 2);
   EXPECT_EQ(p.err, "flag provided but not defined: -bogus\n" + usage_text(kBinary));
   EXPECT_EQ(count_of(slurp(dir.path() / "logs.txt"), kBanner), 1u);  // written before the options were read
 }
@@ -54,17 +53,21 @@ TEST(Program, a_log_that_cannot_be_opened_ends_the_run_with_one_line) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "logs.txt");
   Process p(dir.path(), {kBinary});
-  EXPECT_EQ(p.wait_exit(5s), 1);
+  EXPECT_EQ(p.wait_exit(kPatience), 1);
   EXPECT_TRUE(std::regex_match(p.err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} open logs\.txt: .+\n)")))
       << p.err;
   EXPECT_TRUE(p.lines.empty());
 }
 
+// "At once" without a wall-clock window: with heartbeats and time-outs ten
+// minutes apart, a run that waited on any of its timers would outlast any
+// patience, and the processor time of a whole run stays small.
 TEST(Program, the_end_of_input_ends_the_run_at_once_and_runs_append_to_one_log) {
   TempDir dir;
   for (int run = 0; run < 2; ++run) {
-    Process p(dir.path(), {kBinary}, /*close_stdin=*/true);
-    EXPECT_EQ(p.wait_exit(1s), 0);
+    Process p(dir.path(), {kBinary, "-sync", "600", "-timeout", "600"}, /*close_stdin=*/true);
+    EXPECT_EQ(p.wait_exit(kPatience), 0);
+    EXPECT_LT(p.cpu_time(), 1s);
   }
   const std::string log = slurp(dir.path() / "logs.txt");
   EXPECT_EQ(count_of(log, kBanner), 2u);
@@ -83,9 +86,9 @@ TEST(Program, a_line_ends_the_run_and_a_plain_word_ends_the_options) {
   TempDir dir;
   // "5" is not an option: what follows it is ignored, so there are 3 nodes.
   Process p(dir.path(), {kBinary, "5", "-nodes", "4"});
-  ASSERT_TRUE(p.wait_for_line("Node 2 starts to execute coordinator_tasks.", 5s));
+  ASSERT_TRUE(p.wait_for_line("Node 2 starts to execute coordinator_tasks.", kPatience));
   p.write_input("\n");
-  EXPECT_EQ(p.wait_exit(1s), 0);
+  EXPECT_EQ(p.wait_exit(kPatience), 0);
   for (const auto& l : p.lines) EXPECT_EQ(l.find("Node 3"), std::string::npos) << l;
   EXPECT_TRUE(p.err.empty()) << p.err;
 }
@@ -95,7 +98,7 @@ TEST(Program, a_line_ends_the_run_and_a_plain_word_ends_the_options) {
 TEST(Program, coordinator_failure_road_in_real_time) {
   TempDir dir;
   Process p(dir.path(), {kBinary, "-sync", "1", "-timeout", "2", "-failcoor"});
-  const auto failed = p.wait_for_line("Node 2 failed.", 10s);
+  const auto failed = p.wait_for_line("Node 2 failed.", kPatience);
   ASSERT_TRUE(failed);
   EXPECT_GE(*failed, 3500ms);
   EXPECT_LE(*failed, 5500ms);
@@ -103,17 +106,17 @@ TEST(Program, coordinator_failure_road_in_real_time) {
   for (std::size_t i = 0; i < p.lines.size(); ++i)
     if (p.lines[i] == "Coordinator 2 sent a sync message {}.") last_heartbeat = p.arrivals[i];
   ASSERT_TRUE(last_heartbeat);
-  const auto detected = p.wait_for_line("Node 0 detected coordinator 2 failed.", 10s);
+  const auto detected = p.wait_for_line("Node 0 detected coordinator 2 failed.", kPatience);
   ASSERT_TRUE(detected);
   EXPECT_GE(*detected - *last_heartbeat, 1500ms);
   EXPECT_LE(*detected - *last_heartbeat, 3500ms);
-  const auto took_over = p.wait_for_line("Node 1 sent role switch messgae.", 10s);
+  const auto took_over = p.wait_for_line("Node 1 sent role switch messgae.", kPatience);
   ASSERT_TRUE(took_over);
-  const auto heartbeat = p.wait_for_line("Coordinator 1 sent a sync message {}.", 5s);
+  const auto heartbeat = p.wait_for_line("Coordinator 1 sent a sync message {}.", kPatience);
   ASSERT_TRUE(heartbeat);
   EXPECT_LE(*heartbeat, 12s);
   p.write_input("done\n");
-  EXPECT_EQ(p.wait_exit(1s), 0);
+  EXPECT_EQ(p.wait_exit(kPatience), 0);
   // The log tells the same story, with its own text for the role loop's lines.
   const std::string log = slurp(dir.path() / "logs.txt");
   EXPECT_NE(log.find(": Node 1 switch role.\n"), std::string::npos);
@@ -140,16 +143,18 @@ TEST(Program, a_coordinator_failure_ends_with_the_highest_live_node_alone_coordi
                                                                            "-timeout", "2", "-failcoor"});
   for (Run& r : runs) {
     SCOPED_TRACE(r.nodes);
-    EXPECT_TRUE(r.p->wait_for_line("Node " + std::to_string(r.nodes - 2) + " sent role switch messgae.", 20s));
+    const std::string winner = std::to_string(r.nodes - 2);
+    EXPECT_TRUE(r.p->wait_for_line("Node " + winner + " sent role switch messgae.", kPatience));
+    // A split would heal within a heartbeat interval; give it three of the new coordinator's.
+    for (int cycle = 0; cycle < 3; ++cycle)
+      EXPECT_TRUE(r.p->wait_for_line("Coordinator " + winner + " sent a sync message {}.", kPatience)) << cycle;
   }
-  // A split would heal within a heartbeat interval; give it three.
-  std::this_thread::sleep_for(3s);
   for (Run& r : runs) {
     SCOPED_TRACE(r.nodes);
     r.p->write_input("done\n");
-    EXPECT_EQ(r.p->wait_exit(2s), 0);
+    EXPECT_EQ(r.p->wait_exit(kPatience), 0);
     Process trace(r.dir.path(), {kTrace, "-html", "trace.html"});
-    EXPECT_EQ(trace.wait_exit(10s), 0);
+    EXPECT_EQ(trace.wait_exit(kPatience), 0);
     const std::string want = "Coordinators at the end:  node " + std::to_string(r.nodes - 2) + ", node " +
                              std::to_string(r.nodes - 1) + " (failed)";
     bool found = false;

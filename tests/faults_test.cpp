@@ -11,7 +11,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 
 namespace bully::test {
 namespace {
@@ -38,15 +37,13 @@ std::string first_bad_entry(const std::string& log) {
 TEST(Faults, a_closed_standard_output_does_not_end_the_run) {
   TempDir dir;
   Process p(dir.path(), {kBinary, "-sync", "0"});
-  ASSERT_TRUE(p.wait_for_line("execute: Node 0's state: NORMAL.", 5s) ||
-              p.wait_for_line("execute: Node 2's state: NORMAL.", 1s));
+  ASSERT_TRUE(p.wait_for_line("execute: Node 0's state: NORMAL.", kPatience));
   p.close_output();
   const auto log = dir.path() / "logs.txt";
-  const std::size_t before = size_of(log);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_GT(size_of(log), before) << "the log keeps growing";
+  // Far more than a pipe holds: the run goes on writing long after its output is gone.
+  EXPECT_TRUE(p.wait_for_size(log, size_of(log) + 256 * 1024, kPatience)) << "the log keeps growing";
   p.write_input("\n");
-  EXPECT_EQ(p.wait_exit(2s), 0);
+  EXPECT_EQ(p.wait_exit(kPatience), 0);
   EXPECT_EQ(p.err, "");
 }
 
@@ -54,10 +51,10 @@ TEST(Faults, log_entries_that_cannot_be_written_are_ignored) {
   TempDir dir;
   std::filesystem::create_symlink("/dev/full", dir.path() / "logs.txt");
   Process p(dir.path(), {kBinary, "-nodes", "2"});
-  ASSERT_TRUE(p.wait_for_line("Coordinator 1 sent a sync message {}.", 5s));
-  ASSERT_TRUE(p.wait_for_line("Node 0 received a message {}.", 5s));
+  ASSERT_TRUE(p.wait_for_line("Coordinator 1 sent a sync message {}.", kPatience));
+  ASSERT_TRUE(p.wait_for_line("Node 0 received a message {}.", kPatience));
   p.write_input("\n");
-  EXPECT_EQ(p.wait_exit(2s), 0);
+  EXPECT_EQ(p.wait_exit(kPatience), 0);
   EXPECT_EQ(p.err, "");
 }
 
@@ -74,7 +71,7 @@ TEST(Faults, a_log_without_write_permission_ends_the_run_with_one_line) {
   std::vector<std::string> args = {kBinary};
   if (::geteuid() == 0) args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kBinary};
   Process p(dir.path(), args);
-  EXPECT_EQ(p.wait_exit(5s), 1);
+  EXPECT_EQ(p.wait_exit(kPatience), 1);
   EXPECT_TRUE(std::regex_match(p.err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} open logs\.txt: .+\n)")))
       << p.err;
   EXPECT_EQ(size_of(log), 0u);
@@ -85,11 +82,12 @@ TEST(Faults, two_runs_appending_to_one_log_under_load_leave_whole_entries) {
   {
     Process a(dir.path(), {kBinary, "-nodes", "200", "-sync", "0"}, false, /*discard_output=*/true);
     Process b(dir.path(), {kBinary, "-nodes", "200", "-sync", "0"}, false, /*discard_output=*/true);
-    std::this_thread::sleep_for(1500ms);
+    // Both write at full speed from their start; a megabyte mixes plenty of their entries.
+    EXPECT_TRUE(a.wait_for_size(dir.path() / "logs.txt", 1'000'000, kPatience));
     a.write_input("\n");
     b.write_input("\n");
-    EXPECT_EQ(a.wait_exit(2s), 0);
-    EXPECT_EQ(b.wait_exit(2s), 0);
+    EXPECT_EQ(a.wait_exit(kPatience), 0);
+    EXPECT_EQ(b.wait_exit(kPatience), 0);
   }
   const std::string log = slurp(dir.path() / "logs.txt");
   EXPECT_GT(log.size(), 100000u) << "under load";
@@ -101,14 +99,17 @@ TEST(Faults, two_runs_appending_to_one_log_under_load_leave_whole_entries) {
   EXPECT_EQ(banners, 2u);
 }
 
+// "At once" without a wall-clock window: the time-out is so long that a run
+// waiting on it would outlast any patience, and the processor time the run
+// spends ending, which a busy machine does not stretch, stays small.
 TEST(Faults, a_run_that_ends_while_output_is_heaviest_ends_at_once_and_whole) {
   TempDir dir;
-  Process p(dir.path(), {kBinary, "-nodes", "500", "-sync", "0"}, false, /*discard_output=*/true);
-  std::this_thread::sleep_for(1s);
-  const auto asked = Process::Clock::now();
+  Process p(dir.path(), {kBinary, "-nodes", "500", "-sync", "0", "-timeout", "600"}, false, /*discard_output=*/true);
+  ASSERT_TRUE(p.wait_for_size(dir.path() / "logs.txt", 1'000'000, kPatience)) << "output at its heaviest";
+  const auto used = p.cpu_time();
   p.write_input("\n");
-  EXPECT_EQ(p.wait_exit(1s), 0);
-  EXPECT_LT(Process::Clock::now() - asked, 1s);
+  EXPECT_EQ(p.wait_exit(kPatience), 0);
+  EXPECT_LT(p.cpu_time() - used, 1s) << "processor time spent ending";
   EXPECT_EQ(p.err, "") << "no crash report";
   EXPECT_EQ(first_bad_entry(slurp(dir.path() / "logs.txt")), "");
 }
@@ -116,7 +117,7 @@ TEST(Faults, a_run_that_ends_while_output_is_heaviest_ends_at_once_and_whole) {
 TEST(Faults, more_nodes_than_memory_holds_are_refused_before_anything_is_built) {
   TempDir dir;
   Process p(dir.path(), {kBinary, "-nodes", "9223372036854775807"});
-  EXPECT_EQ(p.wait_exit(5s), 2);
+  EXPECT_EQ(p.wait_exit(kPatience), 2);
   EXPECT_TRUE(std::regex_search(
       p.err,
       std::regex(

@@ -1,21 +1,35 @@
 // Runs the real program in a directory of its own, with pipes on its
-// standard streams, for end-to-end tests.
+// standard streams, for end-to-end tests. Every wait is for something the
+// test needs (a line, an exit, a log of some size) and sleeps on it; its
+// bound is only how long to wait before calling the test failed.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace bully::test {
+
+// The bound of a wait for what must happen: generous, as a busy machine or
+// a sanitizer build may be many times slower, and a test that passes never
+// waits it out.
+inline constexpr std::chrono::seconds kPatience{60};
 
 class TempDir {
  public:
@@ -75,6 +89,8 @@ class Process {
     in_ = in[1];
     out_ = out[0];
     err_ = err[0];
+    exited_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));  // readable once the program ends
+    if (exited_ < 0) std::abort();
     if (close_stdin) close_input();
   }
   ~Process() {
@@ -86,6 +102,7 @@ class Process {
     close_input();
     close_output();
     ::close(err_);
+    ::close(exited_);
   }
 
   void write_input(const std::string& s) {
@@ -116,19 +133,61 @@ class Process {
   // Reads all output until the process ends or the deadline passes; the exit
   // status (or nullopt if it did not end in time).
   std::optional<int> wait_exit(Clock::duration limit) {
+    if (exit_status_) return exit_status_;
     const auto deadline = Clock::now() + limit;
     while (pump(deadline)) {
     }
+    pollfd ended = {exited_, POLLIN, 0};
+    if (poll(&ended, 1, static_cast<int>(left(deadline))) <= 0) return std::nullopt;
+    int st = 0;
+    rusage used{};
+    if (wait4(pid_, &st, 0, &used) != pid_) return std::nullopt;
+    exit_status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    cpu_at_exit_ = to_duration(used.ru_utime) + to_duration(used.ru_stime);
+    return exit_status_;
+  }
+
+  // Processor time the program has used so far, all its threads (to the
+  // clock tick); once wait_exit has seen it end, all it ever used. Unlike a
+  // wall-clock span it does not grow while other work holds the cores.
+  Clock::duration cpu_time() const {
+    if (exit_status_) return cpu_at_exit_;
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields 14 and 15, utime and stime, follow the command name in parentheses.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+      if (i >= 14) ticks += std::stoll(field);
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK))));
+  }
+
+  // Reads the program's output until the file at `path` holds at least
+  // `bytes`; false if the deadline passes first or the program ends short.
+  bool wait_for_size(const std::filesystem::path& path, std::uintmax_t bytes, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    const int changes = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (changes < 0) std::abort();
+    inotify_add_watch(changes, path.parent_path().c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO);
+    bool reached = false;
     for (;;) {
-      int st = 0;
-      const pid_t r = waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) {
-        exit_status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return exit_status_;
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(path, ec);
+      if (!ec && size >= bytes) {
+        reached = true;
+        break;
       }
-      if (Clock::now() >= deadline) return std::nullopt;
-      usleep(2000);
+      pollfd gone = {exited_, POLLIN, 0};
+      if (exit_status_ || poll(&gone, 1, 0) > 0) break;  // it will write no more
+      if (!pump(deadline, {changes, exited_})) break;
+      char events[4096];
+      while (::read(changes, events, sizeof events) > 0) {
+      }
     }
+    ::close(changes);
+    return reached;
   }
 
   std::vector<std::string> lines;         // standard output, by line
@@ -136,13 +195,25 @@ class Process {
   std::string err;                        // standard error
 
  private:
-  // Reads what is there within the deadline; false once both outputs ended or time is up.
-  bool pump(Clock::time_point deadline) {
-    if (out_eof_ && err_eof_) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd fds[2] = {{out_eof_ ? -1 : out_, POLLIN, 0}, {err_eof_ ? -1 : err_, POLLIN, 0}};
-    if (poll(fds, 2, static_cast<int>(left)) <= 0) return Clock::now() < deadline;
+  static long long left(Clock::time_point deadline) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return ms < 0 ? 0 : ms;
+  }
+  static Clock::duration to_duration(timeval t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  }
+
+  // Reads what is there within the deadline, and returns early too when one
+  // of `also` becomes readable; false once both outputs ended (and there is
+  // nothing else to wait on) or time is up.
+  bool pump(Clock::time_point deadline, std::initializer_list<int> also = {}) {
+    if (out_eof_ && err_eof_ && also.size() == 0) return false;
+    const long long ms = left(deadline);
+    if (ms <= 0) return false;
+    pollfd fds[4] = {{out_eof_ ? -1 : out_, POLLIN, 0}, {err_eof_ ? -1 : err_, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
+    nfds_t n = 2;
+    for (const int fd : also) fds[n++] = {fd, POLLIN, 0};
+    if (poll(fds, n, static_cast<int>(ms)) <= 0) return Clock::now() < deadline;
     char buf[65536];
     if (fds[0].revents) {
       const ssize_t n = ::read(out_, buf, sizeof buf);
@@ -169,6 +240,8 @@ class Process {
 
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
+  int exited_ = -1;  // the program's pidfd
+  Clock::duration cpu_at_exit_{};
   bool out_eof_ = false, err_eof_ = false;
   std::string partial_;
   std::size_t scanned_ = 0;

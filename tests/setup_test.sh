@@ -6,7 +6,9 @@
 #    the cache holds, flipped beforehand, ends as on a fresh folder, and every
 #    folder the suite runs in still has the tests of the trace tool;
 #  - each command configures with only the packages it installs: CMake
-#    packages of Debian packages it does not install are made unfindable.
+#    packages of Debian packages it does not install are made unfindable;
+#  - a plain `cmake -S . -B build` with none of the test packages configures
+#    and says what it leaves out.
 # Only configures, never builds.   tests/setup_test.sh SOURCE_DIR
 set -euo pipefail
 src=$(cd "$1" && pwd)
@@ -108,6 +110,36 @@ $(cat "$scratch/diff")"
     fi
   done <<<"$out"
 done
+
+# A newcomer's own `cmake -S . -B build` on a machine with only what running
+# needs: it configures, and says in one line each what it leaves out and
+# which Debian package would bring it. GoogleTest, Google Benchmark and
+# python3 are hidden as above; Chromium by ignoring every folder that holds
+# it (with a merged /usr, /bin and /usr/bin both do).
+ignored=/usr/bin
+IFS=: read -ra folders <<<"$PATH:/bin:/usr/bin:/usr/local/bin"
+for folder in "${folders[@]}"; do
+  [[ -x $folder/chromium || -x $folder/chromium-browser ]] && ignored+=";$folder"
+done
+newcomer=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+          -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON "-DCMAKE_IGNORE_PATH=$ignored"
+          -DCMAKE_CXX_COMPILER="$(command -v c++)" -DCMAKE_MAKE_PROGRAM="$(command -v make)")
+n=$((n + 1))
+if configure "$scratch/newcomer" "${newcomer[@]}"; then
+  for said in "the tests that use GoogleTest (Debian package libgtest-dev)" \
+              "the benchmarks (Debian package libbenchmark-dev)" \
+              "the fuzz targets; fuzz/run builds them with clang and libFuzzer (Debian packages clang, libclang-rt-dev)" \
+              "the page test of bully-trace, which needs python3 (Debian package python3)" \
+              "the page test of bully-trace, which needs Chromium (Debian package chromium)"; do
+    grep -qxF -- "-- Left out: $said" "$scratch/newcomer.log" || fail "a newcomer's configuration does not say: Left out: $said"
+  done
+  grep -q '^bully:' "$scratch/newcomer/Makefile" || fail "a newcomer's configuration has no target bully"
+  tests=$(state "$scratch/newcomer" | sed -n 's/^test //p' | tr '\n' ' ')
+  [[ $tests == "transcripts_replay " ]] || fail "a newcomer's configuration registers tests that need what is left out: $tests"
+else
+  fail "a newcomer's configuration fails without the test packages:
+$(grep -A3 -E 'CMake Error' "$scratch/newcomer.log" | head -20)"
+fi
 
 ((n > 0)) || fail "no configuration seen in ./setup --dry-run"
 echo "$n configurations checked, $failures failures"

@@ -91,7 +91,6 @@ Diagram plan_diagram(const RunModel& m, const Limits& limits) {
         r.node = a.to;
       } else {
         r.arrow = ev.arrow;
-        ++dg.arrows;
       }
     } else {
       const auto mk = mark_of(ev.d.kind);
@@ -105,6 +104,7 @@ Diagram plan_diagram(const RunModel& m, const Limits& limits) {
       break;
     }
     dg.rows.push_back(r);
+    if (r.arrow >= 0) ++dg.arrows;
   }
 
   if (dg.reduced || dg.cut) {

@@ -258,6 +258,7 @@ TEST(Options, refusals_name_the_problem) {
       {{"-failcoor=maybe"}, "invalid value \"maybe\" for -failcoor"},
       {{"-bogus"}, "unknown option -bogus"},
       {{"-json="}, "for -json: needs a file name"},
+      {{"-x\r\n-nodes"}, "unknown option \"-x\\r\\n-nodes\""},  // quoted, so the error stays one line
       {{"leftover"}, "unexpected argument \"leftover\""},
       {{"-log", "x.txt"}, "give -replay SEED"},
       {{"-replay", "3", "-all-switches"}, "-replay runs one configuration"},
@@ -272,7 +273,7 @@ TEST(Options, refusals_name_the_problem) {
     const ParseResult r = parse(c.args);
     EXPECT_EQ(r.status, ParseStatus::error) << show(c.args);
     EXPECT_NE(r.error.find(c.error), std::string::npos) << show(c.args) << " gave: " << r.error;
-    EXPECT_EQ(r.error.find('\n'), std::string::npos) << show(c.args);
+    EXPECT_EQ(r.error.find_first_of("\n\r"), std::string::npos) << show(c.args);
   }
 }
 

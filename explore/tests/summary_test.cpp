@@ -193,7 +193,7 @@ Summary rich_summary() {
   odd.schedule = Policy::fifo;
   odd.event_cost = 3ns;
   odd.hand_over_cost = 1ms;
-  odd.event_cap = kMaxU64;
+  odd.event_cap = std::numeric_limits<std::int64_t>::max();  // the most -max-events takes
   odd.config.mends = *mends_without("step-down,one-run");
   Row r;
   r.setup = odd;
@@ -256,6 +256,11 @@ TEST(Json, refuses_what_is_no_summary_or_does_not_add_up) {
       {"missing field", edit("\"cut_off\"", "\"cut\""), "missing \"cut_off\""},
       {"text after", good + "{}", "text after the end"},
       {"schedule", edit("\"random\"", "\"lifo\""), "unknown schedule"},
+      // to_json writes such bytes as U+FFFD, so taking them would read back another summary
+      {"bytes that are not UTF-8", edit("\"random\"", "\"rand\xFFom\""), "a string that is not UTF-8"},
+      // its replay line could not be read back
+      {"event cap past -max-events", edit("\"event_cap\": ", "\"event_cap\": 9223372036854775808, \"was\": "),
+       "\"event_cap\" is more than -max-events takes"},
   };
   for (const auto& c : cases) {
     try {

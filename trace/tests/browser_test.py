@@ -6,7 +6,8 @@ usage: browser_test.py BULLY_TRACE LOGFILE [--keep-screenshot PNG]
 Checks that the rendered DOM holds one lane per node and one arrow per
 message of the run (as the JSON output counts them), that the page's script
 ran, and that a screenshot is not blank. Exits 77 (skipped) when Chromium is
-not installed; the whole check stays well within 60 s.
+not installed. Each step waits for what it needs, with a bound generous enough
+for a machine whose cores are busy; a browser start takes a few seconds.
 """
 
 import html.parser
@@ -20,7 +21,7 @@ import tempfile
 import zlib
 
 SKIP = 77
-CHROMIUM_TIMEOUT = 20  # seconds for each browser start; two starts stay within the test's 60 s
+CHROMIUM_TIMEOUT = 120  # seconds for each browser start; two starts stay within the test's bound
 
 
 def find_chromium():
@@ -150,7 +151,7 @@ def main():
         page = os.path.join(tmp, "trace.html")
         events = os.path.join(tmp, "events.jsonl")
         run = subprocess.run([trace_bin, "-html", page, "-json", events, log],
-                             capture_output=True, text=True, timeout=10, check=False)
+                             capture_output=True, text=True, timeout=CHROMIUM_TIMEOUT, check=False)
         if run.returncode != 0:
             print("bully-trace failed:", run.stderr)
             return 1

@@ -275,13 +275,16 @@ TEST(Diagram, large_runs_draw_only_the_nodes_that_matter) {
     EXPECT_EQ(dg.cut, c.cut);
     EXPECT_FALSE(dg.note.empty());
     EXPECT_LE(dg.rows.size(), c.limits.rows);
+    std::size_t arrow_rows = 0;
     for (const Row& r : dg.rows) {
+      arrow_rows += r.arrow >= 0;
       const std::int64_t lane = r.arrow >= 0 ? m.arrows[std::size_t(r.arrow)].to : r.node;
       EXPECT_TRUE(std::binary_search(dg.lanes.begin(), dg.lanes.end(), lane));
       if (c.no_heartbeats && r.arrow >= 0) {
         EXPECT_NE(m.arrows[std::size_t(r.arrow)].kind, bully::Kind::SYNC);
       }
     }
+    EXPECT_EQ(dg.arrows, arrow_rows) << "the arrows drawn, not one more where the rows were cut";
   }
   // The report still covers every heartbeat.
   EXPECT_EQ(m.stats.messages[std::size_t(bully::Kind::SYNC)], 21u);
