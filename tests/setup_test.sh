@@ -130,7 +130,8 @@ if configure "$scratch/newcomer" "${newcomer[@]}"; then
               "the benchmarks (Debian package libbenchmark-dev)" \
               "the fuzz targets; fuzz/run builds them with clang and libFuzzer (Debian packages clang, libclang-rt-dev)" \
               "the page test of bully-trace, which needs python3 (Debian package python3)" \
-              "the page test of bully-trace, which needs Chromium (Debian package chromium)"; do
+              "the page test of bully-trace, which needs Chromium (Debian package chromium)" \
+              "the check of the transcripts' source positions, which needs python3 (Debian package python3)"; do
     grep -qxF -- "-- Left out: $said" "$scratch/newcomer.log" || fail "a newcomer's configuration does not say: Left out: $said"
   done
   grep -q '^bully:' "$scratch/newcomer/Makefile" || fail "a newcomer's configuration has no target bully"
