@@ -61,7 +61,7 @@ void check_model(const RunModel& m) {
     const Arrow& a = m.arrows[std::size_t(ev.arrow)];
     CHECK(a.send_entry == i || a.recv_entry == i);
   }
-  std::array<std::size_t, kMsgKinds> by_kind{};
+  std::array<std::size_t, kMessageKinds> by_kind{};
   for (std::size_t k = 0; k < m.arrows.size(); ++k) {
     const Arrow& a = m.arrows[k];
     CHECK(a.row < n);
@@ -73,7 +73,7 @@ void check_model(const RunModel& m) {
     }
     ++by_kind[std::size_t(a.kind)];
   }
-  for (MsgKind k : {MsgKind::elect, MsgKind::ack, MsgKind::victory, MsgKind::sync})
+  for (bully::Kind k : {bully::Kind::ELECT, bully::Kind::ACK, bully::Kind::VICTORY, bully::Kind::SYNC})
     CHECK(m.stats.messages[std::size_t(k)] == by_kind[std::size_t(k)]);
   CHECK(std::is_sorted(m.nodes.begin(), m.nodes.end()));
   CHECK(std::adjacent_find(m.nodes.begin(), m.nodes.end()) == m.nodes.end());
