@@ -200,7 +200,8 @@ Duration duration_of(const json::Value& v, std::string_view key) {
   return Duration(ns);
 }
 
-std::string row_json(const Row& r) {
+// A row in the shape of summaries of `format`.
+std::string row_json(const Row& r, int format) {
   const Setup& s = r.setup;
   const Config& c = s.config;
   std::string o = "    {\n";
@@ -236,22 +237,27 @@ std::string row_json(const Row& r) {
     first = false;
   }
   o += "],\n";
-  o += "      \"settled_max_ns\": " + std::to_string(r.settled_max_ns) + ", \"settled_ns\": ";
-  if (r.settled_known) {
-    o += "[";
-    first = true;
-    for (const auto& [ns, runs] : r.settled) {
-      o += (first ? "[" : ", [") + std::to_string(ns) + ", " + std::to_string(runs) + "]";
-      first = false;
-    }
-    o += "]";
+  o += "      \"settled_max_ns\": " + std::to_string(r.settled_max_ns);
+  if (format < 2) {
+    o += ",\n";
   } else {
-    o += "null";
+    o += ", \"settled_ns\": ";
+    if (r.settled_known) {
+      o += "[";
+      first = true;
+      for (const auto& [ns, runs] : r.settled) {
+        o += (first ? "[" : ", [") + std::to_string(ns) + ", " + std::to_string(runs) + "]";
+        first = false;
+      }
+      o += "]";
+    } else {
+      o += "null";
+    }
+    o += ",\n";
+    const Promise p = promise(s);
+    o += "      \"settle_bound_ns\": " + ns_json(p.settle_bound) + ", \"bounded\": " + b(p.bounded) +
+         ", \"normal_judged\": " + b(p.normal_judged) + ",\n";
   }
-  o += ",\n";
-  const Promise p = promise(s);
-  o += "      \"settle_bound_ns\": " + ns_json(p.settle_bound) + ", \"bounded\": " + b(p.bounded) +
-       ", \"normal_judged\": " + b(p.normal_judged) + ",\n";
   o += "      \"violations\": {";
   first = true;
   for (int p = 0; p < property_count; ++p) {
@@ -630,9 +636,13 @@ std::string table_text(const Summary& s) {
 }
 
 std::string to_json(const Summary& s) {
-  std::string o = "{\n  \"tool\": \"bully-explore\",\n  \"format\": " + std::to_string(summary_format) +
-                  ",\n  \"configurations\": [";
-  for (std::size_t i = 0; i < s.rows.size(); ++i) o += (i ? ",\n" : "\n") + row_json(s.rows[i]);
+  // Rows read from the first format stay in it when written again, so that a
+  // merge of such files is never taken for runs judged by this version.
+  int format = summary_format;
+  for (const Row& r : s.rows) format = std::min(format, r.format);
+  std::string o =
+      "{\n  \"tool\": \"bully-explore\",\n  \"format\": " + std::to_string(format) + ",\n  \"configurations\": [";
+  for (std::size_t i = 0; i < s.rows.size(); ++i) o += (i ? ",\n" : "\n") + row_json(s.rows[i], format);
   o += s.rows.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return o;
 }

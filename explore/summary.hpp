@@ -119,6 +119,10 @@ std::string table_text(const Summary& s);
 // The options that give `setup` on the command line, as -replay wants them.
 std::string setup_options(const Setup& setup);
 
+// In the format of its rows: a summary of the first format (read, merged)
+// is written in that format again, so it is never summed with runs of this
+// version's. Its rows share one format, as every summary read, merged or
+// explored does.
 std::string to_json(const Summary& s);
 // Throws json::Error (malformed text) or MergeError (a summary that does not
 // add up: counts that disagree with its runs).

@@ -116,6 +116,8 @@ TEST(RunOnce, reports_how_a_run_ended_and_what_it_handed_over) {
   // The failure at 4 s, after the cycle due then; the last heartbeat at
   // 4 s, detection at 10 s, node 1's run sleeps until 16 s and takes over.
   EXPECT_EQ(*o.failure_to_takeover, 12s);
+  // Settled from the failure, not from the start: node 1 took over at 16 s.
+  EXPECT_EQ(o.settled, 12s);
   EXPECT_EQ(o.messages[static_cast<int>(Kind::ELECT)], 3u);  // node 0 to 1 and 2, node 1 to 2
   EXPECT_FALSE(o.cut_off);
 }
@@ -169,45 +171,48 @@ TEST(RunOnce, each_mend_closes_a_road_that_breaks_a_property_without_it) {
     std::uint64_t seed;
     Property broken;
     const char* detail;  // the start of the words on the violation
+    // Live workers naming another node than the highest live one at the
+    // end, a lower node or a higher one.
+    std::int64_t elsewhere;
   };
   const Case cases[] = {
       // The road of the split: node 3, broadcasting, takes node 2's election
       // and does not answer; each ignores the other's victory; both take
       // over, and node 3's heartbeats to node 2 find no watch.
       {"all", 5, true, false, false, false, Policy::fifo, 2s, 1, Property::agreement,
-       "agreement: 2 live coordinators (2, 3)"},
+       "agreement: 2 live coordinators (2, 3)", 2},
       // Node 0, failed while its run slept, comes back and takes over beside
       // node 1; nothing tells it that a higher node coordinates.
       {"coordinator-watch", 3, true, false, false, true, Policy::fifo, 1s, 1, Property::agreement,
-       "agreement: 2 live coordinators (0, 1)"},
+       "agreement: 2 live coordinators (0, 1)", 0},
       // A handler's stop waits for the rest of its run's time-out, and the
       // answers that handler owes lower nodes come too late for their runs:
       // they take over, and elections go on long after the failure.
       {"prompt-stop", 5, true, false, false, false, Policy::random, 1s, 2, Property::agreement,
-       "agreement: agreed for good only"},
+       "agreement: agreed for good only", 0},
       // A second run of a node, started on a state read before a long "ACK":
       // the stop reaches one run, the other takes over after a higher node
       // won; or the second run promotes a node that coordinates already, its
       // stops end the coordinator's tasks, and heartbeats to the node wait
       // for a watch that never comes.
       {"one-run", 5, false, false, false, false, Policy::random, 1s, 1, Property::agreement,
-       "agreement: 2 live coordinators (3, 4)"},
-      {"one-run", 5, false, false, false, false, Policy::random, 1s, 23, Property::stuck, "stuck: a send waited"},
+       "agreement: 2 live coordinators (3, 4)", 3},
+      {"one-run", 5, false, false, false, false, Policy::random, 1s, 23, Property::stuck, "stuck: a send waited", 3},
       // Node 0 takes over while node 1 announces its victory and fails
       // during the broadcast; under the plain rules node 0 hears that victory,
       // names node 1 and keeps the role, naming a failed node for good.
       {"step-down", 3, true, true, true, true, Policy::random, 1s, 8, Property::names,
-       "names: live nodes naming another node than node 0: 0 (names 1)"},
+       "names: live nodes naming another node than node 0: 0 (names 1)", 0},
       // Node 2, failed while its run slept, comes back, broadcasts after
       // node 3 won, and takes over for a moment: nodes 0 and 1 take it for
       // their coordinator and keep naming it while they take node 3's
       // heartbeats (node 2 gave the role up at the first of them).
       {"follow-heartbeat", 5, true, false, false, true, Policy::random, 6s, 1, Property::names,
-       "names: live nodes naming another node than node 3: 0 (names 2), 1 (names 2)"},
+       "names: live nodes naming another node than node 3: 0 (names 2), 1 (names 2)", 2},
       // Node 0's promotion is under way when it takes node 1's victory (node
       // 1 fails during that broadcast): it coordinates naming node 1.
       {"promotion-first", 3, true, true, true, false, Policy::random, 1s, 53, Property::names,
-       "names: live nodes naming another node than node 0: 0 (names 1)"},
+       "names: live nodes naming another node than node 0: 0 (names 1)", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("without ") + c.without + ", seed " + std::to_string(c.seed));
@@ -221,6 +226,7 @@ TEST(RunOnce, each_mend_closes_a_road_that_breaks_a_property_without_it) {
     const Outcome plain = run_once(s, c.seed);
     EXPECT_TRUE(plain.violates(c.broken)) << plain.detail;
     EXPECT_EQ(plain.details[static_cast<std::size_t>(c.broken)].rfind(c.detail, 0), 0u) << plain.detail;
+    EXPECT_EQ(plain.workers_elsewhere, c.elsewhere);
   }
 }
 

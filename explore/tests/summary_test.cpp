@@ -1,5 +1,8 @@
-// Summaries of made-up outcomes: sums and percentiles, the JSON form, shards
-// merged against one whole exploration, threads, and the exit status.
+// Summaries of made-up outcomes: sums and percentiles, the JSON form (this
+// format and the first), shards merged against one whole exploration,
+// threads, the replay lines, and the exit status. Rows are compared field by
+// field, so a fault that drops one field from the writer, the reader, a sum
+// or a merge names the field it dropped.
 #include "summary.hpp"
 #include "command_line.hpp"
 #include "exploration.hpp"
@@ -60,7 +63,14 @@ Outcome made_up(const SimSetup& s, std::uint64_t seed) {
     o.details[static_cast<std::size_t>(Property::agreement)] =
         "seed " + std::to_string(seed) + ": " + std::to_string(o.live_coordinators) + " live coordinators";
   }
-  if ((h >> 40) % 97 == 0) o.violated |= 1u << static_cast<int>(Property::stuck);
+  // The other properties now and then, each with its words.
+  const std::pair<Property, std::uint64_t> rare[] = {
+      {Property::stuck, 29}, {Property::names, 7}, {Property::normal, 11}, {Property::whole_log, 13}};
+  for (const auto& [p, one_in] : rare)
+    if ((h >> (40 + 4 * static_cast<int>(p))) % one_in == 0) {
+      o.violated |= 1u << static_cast<int>(p);
+      o.details[static_cast<std::size_t>(p)] = std::string(property_name(p)) + ": seed " + std::to_string(seed);
+    }
   if (o.violated == 0) o.settled = std::chrono::milliseconds(500 * ((h >> 45) % 20));
   return o;
 }
@@ -80,7 +90,7 @@ TEST(Row, adds_outcomes_and_keeps_the_lowest_violating_seed) {
   Row r;
   r.setup = setup_with(true);
   const auto outcome = [](std::uint64_t seed, std::int64_t coordinators, bool highest, std::int64_t elsewhere,
-                          std::optional<Duration> takeover, std::uint32_t violated) {
+                          std::optional<Duration> takeover, std::optional<Duration> settled, std::uint32_t violated) {
     Outcome o;
     o.seed = seed;
     o.events = seed * 10;
@@ -89,6 +99,7 @@ TEST(Row, adds_outcomes_and_keeps_the_lowest_violating_seed) {
     o.coordinator_is_highest = highest;
     o.workers_elsewhere = elsewhere;
     o.failure_to_takeover = takeover;
+    o.settled = settled;
     o.messages = {seed, 1, 0, 2, 3};
     o.violated = violated;
     o.details.fill("run " + std::to_string(seed));
@@ -98,24 +109,30 @@ TEST(Row, adds_outcomes_and_keeps_the_lowest_violating_seed) {
   constexpr std::uint32_t agreement = 1u << static_cast<int>(Property::agreement);
   constexpr std::uint32_t stuck = 1u << static_cast<int>(Property::stuck);
   // Violating seeds arrive out of order: 40 first, then the lower 7.
-  r.add(outcome(40, 2, false, 1, 7s, agreement));
-  r.add(outcome(9, 1, true, 0, 8s, 0));
-  r.add(outcome(7, 0, false, 3, std::nullopt, agreement | stuck));
-  r.add(outcome(12, 1, true, 0, 7s, 0));
-  r.add(outcome(100, 5, false, 2, 9s, agreement));
+  r.add(outcome(40, 2, false, 1, 7s, std::nullopt, agreement));
+  r.add(outcome(9, 1, true, 0, 8s, 12s, 0));
+  r.add(outcome(7, 0, false, 3, std::nullopt, std::nullopt, agreement | stuck));
+  r.add(outcome(12, 1, true, 0, 7s, 19s, 0));
+  r.add(outcome(100, 5, false, 2, 9s, std::nullopt, agreement));
+  r.add(outcome(13, 1, true, 0, std::nullopt, 12s, 0));  // settled, with no coordinator failure
 
-  EXPECT_EQ(r.runs, 5u);
-  EXPECT_EQ(r.events, 1680u);
+  EXPECT_EQ(r.runs, 6u);
+  EXPECT_EQ(r.events, 1810u);
   EXPECT_EQ(r.cut_off, 1u);
-  EXPECT_EQ(r.simulated_ns, static_cast<unsigned __int128>(300'000'000'000));
-  EXPECT_EQ(r.live_coordinators, (std::array<std::uint64_t, 4>{1, 2, 1, 1}));  // 5 coordinators count as 3+
-  EXPECT_EQ(r.coordinator_is_highest, 2u);
+  EXPECT_EQ(r.simulated_ns, static_cast<unsigned __int128>(360'000'000'000));
+  EXPECT_EQ(r.live_coordinators, (std::array<std::uint64_t, 4>{1, 3, 1, 1}));  // 5 coordinators count as 3+
+  EXPECT_EQ(r.coordinator_is_highest, 3u);
   EXPECT_EQ(r.workers_elsewhere, 6u);
   EXPECT_EQ(r.runs_with_workers_elsewhere, 3u);
-  EXPECT_EQ(r.messages, (std::array<std::uint64_t, 5>{168, 5, 0, 10, 15}));
+  EXPECT_EQ(r.messages, (std::array<std::uint64_t, 5>{181, 6, 0, 12, 18}));
   EXPECT_EQ(r.takeover,
             (std::map<std::int64_t, std::uint64_t>{{7'000'000'000, 2}, {8'000'000'000, 1}, {9'000'000'000, 1}}));
   EXPECT_EQ(r.takeover_runs(), 4u);
+  // The runs that settled: the longest, and every time with its runs.
+  EXPECT_EQ(r.settled_max_ns, 19'000'000'000);
+  EXPECT_EQ(r.settled, (std::map<std::int64_t, std::uint64_t>{{12'000'000'000, 2}, {19'000'000'000, 1}}));
+  EXPECT_EQ(r.settled_runs(), 3u);
+  EXPECT_TRUE(r.settled_known);
   const PropertyCount& a = r.violations[static_cast<std::size_t>(Property::agreement)];
   EXPECT_EQ(a.runs, 3u);
   EXPECT_EQ(a.first_seed, 7u);
@@ -180,64 +197,314 @@ TEST(Seeds, blocks_wrap_past_the_largest_seed) {
   EXPECT_EQ(seed_block(kMaxU64 - 1, 4), (std::vector<SeedInterval>{{0, 1}, {kMaxU64 - 1, kMaxU64}}));
 }
 
-// ---- JSON --------------------------------------------------------------------
+// ---- every field of a row, by name ---------------------------------------------
 
-Summary rich_summary() {
-  const std::vector<SimSetup> setups = {setup_with(false), setup_with(true), setup_with(true, true)};
-  Summary s = sequential(setups, kMaxU64 - 20, {0, 50});  // seeds that wrap
-  SimSetup odd = setup_with(true);
-  odd.config.num_nodes = 1000;
-  odd.config.sync_interval = 1500ms;
-  odd.config.timeout = 250us;
-  odd.config.failure_delay = 0s;
-  odd.schedule = Policy::fifo;
-  odd.event_cost = 3ns;
-  odd.hand_over_cost = 1ms;
-  odd.event_cap = std::numeric_limits<std::int64_t>::max();  // the most -max-events takes
-  odd.config.mends = *mends_without("step-down,one-run");
-  Row r;
-  r.setup = odd;
-  r.seeds = {{5, 5}, {kMaxU64, kMaxU64}};
-  Outcome o = made_up(odd, 5);
-  o.violated = (1u << property_count) - 1;
-  o.details.fill("quote \" backslash \\ newline \n tab \t bell \a \xC3\xA9 \xFF end");
-  r.add(o);
-  Outcome p = made_up(odd, kMaxU64);
-  p.simulated = Duration(std::numeric_limits<std::int64_t>::max());
-  p.settled = Duration(7'000'000'001);
-  r.add(p);
-  r.simulated_ns += static_cast<unsigned __int128>(kMaxU64) * 4;  // beyond 64 bits
-  s.rows.push_back(r);
+// A row's fields as text, each with its name.
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+std::string histogram_text(const std::map<std::int64_t, std::uint64_t>& h) {
+  std::string t;
+  for (const auto& [ns, runs] : h) t += std::to_string(ns) + "x" + std::to_string(runs) + " ";
+  return t;
+}
+
+std::string yes(bool b) { return b ? "true" : "false"; }
+
+Fields setup_fields(const SimSetup& s) {
+  const Config& c = s.config;
+  return {
+      {"nodes", std::to_string(c.num_nodes)},
+      {"sync", duration_text(c.sync_interval)},
+      {"timeout", duration_text(c.timeout)},
+      {"delay", duration_text(c.failure_delay)},
+      {"failcoor", yes(c.fail_coordinator)},
+      {"failworker", yes(c.fail_worker)},
+      {"failcoorvic", yes(c.fail_coor_during_broadcasting)},
+      {"failworkervic", yes(c.fail_worker_during_broadcasting)},
+      {"without", mends_off(c.mends)},
+      {"schedule", s.schedule == Policy::fifo ? "fifo" : "random"},
+      {"for", duration_text(s.run_for)},
+      {"event cost", duration_text(s.event_cost)},
+      {"hand-over cost", duration_text(s.hand_over_cost)},
+      {"event cap", std::to_string(s.event_cap)},
+  };
+}
+
+Fields fields(const Row& r) {
+  Fields f = setup_fields(r.setup);
+  const auto add = [&](std::string name, std::string text) { f.emplace_back(std::move(name), std::move(text)); };
+  const auto list = [](const auto& counts) {
+    std::string t;
+    for (const std::uint64_t n : counts) t += std::to_string(n) + " ";
+    return t;
+  };
+  add("format", std::to_string(r.format));
+  std::string seeds;
+  for (const SeedInterval& s : r.seeds) seeds += std::to_string(s.first) + ".." + std::to_string(s.last) + " ";
+  add("seeds", seeds);
+  add("runs", std::to_string(r.runs));
+  add("events", std::to_string(r.events));
+  add("cut off", std::to_string(r.cut_off));
+  add("simulated", json::to_string(r.simulated_ns));
+  add("live coordinators", list(r.live_coordinators));
+  add("coordinator is highest", std::to_string(r.coordinator_is_highest));
+  add("workers elsewhere", std::to_string(r.workers_elsewhere));
+  add("runs with workers elsewhere", std::to_string(r.runs_with_workers_elsewhere));
+  add("messages", list(r.messages));
+  add("take-over histogram", histogram_text(r.takeover));
+  add("settled max", std::to_string(r.settled_max_ns));
+  add("settled histogram", histogram_text(r.settled));
+  add("settled known", yes(r.settled_known));
+  for (int p = 0; p < property_count; ++p) {
+    const PropertyCount& v = r.violations[static_cast<std::size_t>(p)];
+    const std::string name = property_name(static_cast<Property>(p));
+    add(name + " runs", std::to_string(v.runs));
+    add(name + " first seed", std::to_string(v.first_seed));
+    add(name + " detail", v.detail);
+  }
+  return f;
+}
+
+// The fields of `r` (of its figures only, past its configuration, when
+// `figures_only`) that still hold the value of an empty row's.
+std::vector<std::string> unset_fields(const Row& r, bool figures_only = false) {
+  const Fields empty = fields(Row{}), got = fields(r);
+  std::vector<std::string> names;
+  for (std::size_t i = figures_only ? setup_fields(r.setup).size() : 0; i < got.size(); ++i)
+    if (got[i].second == empty[i].second) names.push_back(got[i].first);
+  return names;
+}
+
+void expect_same_fields(const Fields& got, const Fields& want, const std::string& where) {
+  ASSERT_EQ(got.size(), want.size()) << where;
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ(got[i].second, want[i].second) << where << ": " << want[i].first;
+}
+
+void expect_same(const Summary& got, const Summary& want, const std::string& where) {
+  ASSERT_EQ(got.rows.size(), want.rows.size()) << where;
+  for (std::size_t r = 0; r < want.rows.size(); ++r)
+    expect_same_fields(fields(got.rows[r]), fields(want.rows[r]), where + ", row " + std::to_string(r + 1));
+}
+
+// A configuration with every field away from its default: every switch on,
+// two mends off, both costs, the largest event cap the command line takes.
+SimSetup rich_setup() {
+  SimSetup s;
+  Config& c = s.config;
+  c.num_nodes = 1000;
+  c.sync_interval = 1500ms;
+  c.timeout = 7s;
+  c.failure_delay = 90s;
+  c.fail_coordinator = c.fail_worker = c.fail_coor_during_broadcasting = c.fail_worker_during_broadcasting = true;
+  c.mends = *mends_without("step-down,one-run");
+  s.schedule = Policy::fifo;
+  s.run_for = 150s;
+  s.event_cost = 3ns;
+  s.hand_over_cost = 1ms;
+  s.event_cap = std::numeric_limits<std::int64_t>::max();
   return s;
 }
 
+constexpr std::uint32_t bit(Property p) { return 1u << static_cast<int>(p); }
+constexpr std::uint32_t stuck = bit(Property::stuck), agreement = bit(Property::agreement),
+                        names = bit(Property::names), normal = bit(Property::normal),
+                        whole_log = bit(Property::whole_log);
+
+// One made-up run, by what its row counts of it.
+struct Run {
+  std::uint64_t seed;
+  std::int64_t coordinators;
+  bool highest;
+  std::int64_t elsewhere;
+  std::optional<Duration> takeover, settled;
+  std::uint32_t violated;
+  bool cut_off;
+};
+
+Outcome outcome_of(const Run& r) {
+  Outcome o;
+  o.seed = r.seed;
+  o.events = 1000 + r.seed % 1000;
+  o.cut_off = r.cut_off;
+  // Six runs sum past 64 bits.
+  o.simulated = Duration(std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(r.seed % 1000));
+  o.live_coordinators = r.coordinators;
+  o.coordinator_is_highest = r.highest;
+  o.workers_elsewhere = r.elsewhere;
+  o.failure_to_takeover = r.takeover;
+  o.settled = r.settled;
+  for (std::size_t k = 0; k < o.messages.size(); ++k) o.messages[k] = 1 + (r.seed + k) % 9;
+  o.violated = r.violated;
+  for (int p = 0; p < property_count; ++p)
+    if (o.violates(static_cast<Property>(p)))
+      o.details[static_cast<std::size_t>(p)] = std::string(property_name(static_cast<Property>(p))) + ": run " +
+                                               std::to_string(r.seed) +
+                                               ", quote \" backslash \\ newline \n tab \t bell \a \xC3\xA9 end";
+  return o;
+}
+
+// Two parts of the runs of one configuration, each of which sets every
+// figure of a row; the second holds the longest settle time and the lowest
+// seed that broke each property, so a merge must take every figure from
+// both parts (and the words from the second).
+const Run part_a[] = {
+    {100, 1, true, 0, 12s, 3s, 0, false},
+    {101, 0, false, 2, 13s, std::nullopt, agreement | names | normal, false},
+    {102, 2, false, 1, std::nullopt, std::nullopt, agreement | stuck, true},
+    {103, 3, false, 0, 12s, std::nullopt, agreement | whole_log, false},
+    {104, 1, true, 0, 14s, 5s, 0, false},
+    {kMaxU64, 5, false, 3, 12s, std::nullopt, stuck | agreement | names | normal | whole_log, false},
+};
+const Run part_b[] = {
+    {5, 1, true, 0, 12s, 19s, 0, false},
+    {6, 2, false, 1, 17s, std::nullopt, agreement | names, false},
+    {7, 1, false, 1, std::nullopt, std::nullopt, agreement, false},
+    {8, 0, false, 0, std::nullopt, std::nullopt, stuck | normal | whole_log, true},
+    {9, 4, false, 2, 12s, std::nullopt, agreement, false},
+    {10, 1, true, 0, 13s, 5s, 0, false},
+};
+
+Summary rich_summary(std::vector<const Run*> runs, std::vector<SeedInterval> seeds) {
+  Row r;
+  r.setup = rich_setup();
+  r.seeds = std::move(seeds);
+  for (const Run* run : runs) r.add(outcome_of(*run));
+  return Summary{{r}};
+}
+Summary rich_a() {
+  return rich_summary({&part_a[0], &part_a[1], &part_a[2], &part_a[3], &part_a[4], &part_a[5]},
+                      {{100, 104}, {kMaxU64, kMaxU64}});
+}
+Summary rich_b() {
+  return rich_summary({&part_b[0], &part_b[1], &part_b[2], &part_b[3], &part_b[4], &part_b[5]}, {{5, 10}});
+}
+// Both parts, run by run.
+Summary rich_whole() {
+  std::vector<const Run*> all;
+  for (const Run& r : part_a) all.push_back(&r);
+  for (const Run& r : part_b) all.push_back(&r);
+  return rich_summary(all, {{5, 10}, {100, 104}, {kMaxU64, kMaxU64}});
+}
+
+TEST(Row, the_rich_fixtures_set_every_field) {
+  // A row of this format knows its settle times; the first format's fixture
+  // (below) sets those two.
+  for (const Summary& s : {rich_a(), rich_b(), rich_whole()})
+    EXPECT_EQ(unset_fields(s.rows[0]), (std::vector<std::string>{"format", "settled known"}));
+  EXPECT_GT(rich_whole().rows[0].simulated_ns >> 64, 0u);
+}
+
+// ---- JSON --------------------------------------------------------------------
+
 TEST(Json, round_trips_every_field) {
-  const Summary s = rich_summary();
+  Summary s = sequential({setup_with(false), setup_with(true), setup_with(true, true)}, kMaxU64 - 20, {0, 50});
+  s.rows.push_back(rich_whole().rows[0]);
   const std::string text = to_json(s);
-  Summary back = from_json(text);
-  // The one byte that is not UTF-8 comes back as U+FFFD; all else is exact.
-  const std::string want_detail = "quote \" backslash \\ newline \n tab \t bell \a \xC3\xA9 \xEF\xBF\xBD end";
-  for (auto& v : back.rows.back().violations) {
-    EXPECT_EQ(v.detail, want_detail);
-    v.detail = s.rows.back().violations[0].detail;
-  }
-  EXPECT_EQ(back, s);
-  const std::string again = to_json(from_json(text));
-  EXPECT_EQ(to_json(from_json(again)), again);
+  expect_same(from_json(text), s, "read back");
+  EXPECT_EQ(to_json(from_json(text)), text);
   // Other readers must take it too: a strict parser would reject a raw
-  // control character or a byte that is not UTF-8.
+  // control character or a byte that is not UTF-8, which comes back as
+  // U+FFFD.
   for (const char c : text) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
-  EXPECT_EQ(text.find("\xFF"), std::string::npos);
+  Summary odd = s;
+  odd.rows.back().violations[0].detail = "byte \xFF end";
+  const std::string odd_text = to_json(odd);
+  EXPECT_EQ(odd_text.find("\xFF"), std::string::npos);
+  EXPECT_EQ(from_json(odd_text).rows.back().violations[0].detail, "byte \xEF\xBF\xBD end");
+}
+
+// A summary of the first format, as that version wrote it: no settle times
+// but the longest, no bound, and no "names" or "normal".
+const char* const format_1 = R"({
+  "tool": "bully-explore",
+  "format": 1,
+  "configurations": [
+    {
+      "nodes": 3, "sync_ns": 1000000000, "timeout_ns": 6000000000, "delay_ns": 4000000000,
+      "failcoor": true, "failworker": false, "failcoorvic": false, "failworkervic": true,
+      "schedule": "random", "run_for_ns": 95000000000, "event_cost_ns": 0, "hand_over_cost_ns": 0, "event_cap": 150000, "without": "",
+      "seeds": [[7, 10]],
+      "runs": 4, "events": 683, "cut_off": 0, "simulated_ns": 380000000000,
+      "live_coordinators": [0, 4, 0, 0], "coordinator_is_highest": 4,
+      "workers_elsewhere": 0, "runs_with_workers_elsewhere": 0,
+      "messages": {"ELECT": 19, "ACK": 6, "VICTORY": 12, "SYNC": 356, "STOP": 28},
+      "failure_to_takeover_ns": [[11000000000, 1], [12000000000, 1], [17000000000, 1], [18000000000, 1]],
+      "settled_max_ns": 7000000000,
+      "violations": {}
+    }
+  ]
+}
+)";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+TEST(Json, reads_the_first_format_and_never_sums_it_with_this_one) {
+  Row want;
+  Config& c = want.setup.config;
+  c.num_nodes = 3;
+  c.fail_coordinator = c.fail_worker_during_broadcasting = true;
+  want.setup.run_for = 95s;
+  want.setup.event_cap = 150'000;
+  want.format = 1;
+  want.seeds = {{7, 10}};
+  want.runs = 4;
+  want.events = 683;
+  want.simulated_ns = 380'000'000'000;
+  want.live_coordinators = {0, 4, 0, 0};
+  want.coordinator_is_highest = 4;
+  want.messages = {19, 6, 12, 356, 28};
+  want.takeover = {{11'000'000'000, 1}, {12'000'000'000, 1}, {17'000'000'000, 1}, {18'000'000'000, 1}};
+  want.settled_max_ns = 7'000'000'000;
+  want.settled_known = false;  // only the longest was kept
+  const Summary old = from_json(format_1);
+  expect_same(old, Summary{{want}}, "the first format");
+  // Written again, it stays in its format, byte for byte.
+  EXPECT_EQ(to_json(old), format_1);
+
+  // Two summaries of that format add up, their settle times still unknown.
+  const std::string later = replaced(format_1, "[[7, 10]]", "[[11, 14]]");
+  Summary both = old;
+  merge(both, from_json(later));
+  want.seeds = {{7, 14}};
+  want.runs = 8;
+  want.events *= 2;
+  want.simulated_ns *= 2;
+  want.live_coordinators = {0, 8, 0, 0};
+  want.coordinator_is_highest = 8;
+  for (std::uint64_t& m : want.messages) m *= 2;
+  for (auto& [ns, runs] : want.takeover) runs *= 2;
+  expect_same(both, Summary{{want}}, "two of the first format");
+  EXPECT_NE(table_text(both).find("  fc+fwv  "), std::string::npos);
+
+  // Runs of this format, of the same configuration and other seeds, are
+  // never summed with them, however the older ones were read or written.
+  SimSetup same = want.setup;
+  const Summary now = sequential({same}, 100, {0, 4});
+  for (const Summary& first : {old, both, from_json(to_json(both))}) {
+    Summary into = now;
+    EXPECT_THROW(merge(into, first), MergeError);
+    EXPECT_EQ(into, now);
+    Summary into_old = first;
+    EXPECT_THROW(merge(into_old, now), MergeError);
+  }
+  // That format had no "names" nor "normal".
+  for (const char* p : {"names", "normal"})
+    EXPECT_THROW(from_json(replaced(format_1, "\"violations\": {}",
+                                    std::string("\"violations\": {\"") + p +
+                                        "\": {\"runs\": 1, \"first_seed\": 7, \"detail\": \"x\"}}")),
+                 MergeError)
+        << p;
 }
 
 TEST(Json, refuses_what_is_no_summary_or_does_not_add_up) {
   const std::string good = to_json(sequential({setup_with(true)}, 100, {0, 40}));
   ASSERT_NO_THROW(from_json(good));
-  const auto edit = [&](const std::string& from, const std::string& to) {
-    const auto at = good.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return at == std::string::npos ? good : good.substr(0, at) + to + good.substr(at + from.size());
-  };
+  const auto edit = [&](const std::string& from, const std::string& to) { return replaced(good, from, to); };
   const struct {
     const char* name;
     std::string text;
@@ -261,6 +528,8 @@ TEST(Json, refuses_what_is_no_summary_or_does_not_add_up) {
       // its replay line could not be read back
       {"event cap past -max-events", edit("\"event_cap\": ", "\"event_cap\": 9223372036854775808, \"was\": "),
        "\"event_cap\" is more than -max-events takes"},
+      {"judged by another bound", edit("\"settle_bound_ns\": 28000000000", "\"settle_bound_ns\": 56000000000"),
+       "other bounds"},
   };
   for (const auto& c : cases) {
     try {
@@ -273,6 +542,21 @@ TEST(Json, refuses_what_is_no_summary_or_does_not_add_up) {
 }
 
 // ---- shards, merges and threads ------------------------------------------------
+
+TEST(Merge, keeps_every_field_of_both_parts) {
+  const Summary whole = rich_whole();
+  Summary direct = rich_a();
+  merge(direct, rich_b());
+  expect_same(direct, whole, "merged");
+  Summary other_way = rich_b();
+  merge(other_way, rich_a());
+  expect_same(other_way, whole, "merged the other way");
+  // As -merge does it: from the files.
+  Summary read = from_json(to_json(rich_a()));
+  merge(read, from_json(to_json(rich_b())));
+  expect_same(read, whole, "merged from JSON");
+  EXPECT_EQ(table_text(read), table_text(whole));
+}
 
 TEST(Merge, shards_in_any_order_equal_the_whole_exploration) {
   const std::vector<SimSetup> setups = {setup_with(false), setup_with(true), setup_with(true, true)};
@@ -287,7 +571,7 @@ TEST(Merge, shards_in_any_order_equal_the_whole_exploration) {
     // Merged through their files, starting from the last shard and going round.
     Summary merged = from_json(shard_json.back());
     for (std::size_t i = 0; i + 1 < shard_json.size(); ++i) merge(merged, from_json(shard_json[(i * 5) % (n - 1)]));
-    EXPECT_EQ(merged, whole) << n << " shards";
+    expect_same(merged, whole, std::to_string(n) + " shards");
     EXPECT_EQ(table_text(merged), table_text(whole)) << n << " shards";
     EXPECT_EQ(to_json(merged), to_json(whole)) << n << " shards";
   }
@@ -319,18 +603,32 @@ TEST(Merge, refuses_arun_twice_or_other_configurations) {
   EXPECT_EQ(merged, in_order);
 }
 
-TEST(Exploration, threads_do_not_change_the_summary) {
+TEST(Exploration, threads_and_shards_sum_to_one_sequential_pass) {
   const std::vector<SimSetup> setups = {setup_with(false), setup_with(true), setup_with(true, true)};
-  const IndexRange range{10, 150};
-  const Summary want = sequential(setups, 77, range);
-  for (const unsigned jobs : {1u, 2u, 5u}) {
+  const std::uint64_t runs = 150, start = 77;
+  const Summary whole = sequential(setups, start, {0, runs});
+  // The runs set every figure of the rows where the coordinator fails.
+  for (const std::size_t r : {1u, 2u})
+    EXPECT_EQ(unset_fields(whole.rows[r], true), (std::vector<std::string>{"format", "settled known"})) << r;
+  for (const unsigned jobs : {1u, 2u, 3u}) {
+    const std::string threads = std::to_string(jobs) + " threads";
     std::atomic<std::uint64_t> calls{0};
-    const Summary got = run_exploration(setups, 77, range, jobs, [&](const SimSetup& s, std::uint64_t seed) {
+    const RunFn run = [&](const SimSetup& s, std::uint64_t seed) {
       ++calls;
       return made_up(s, seed);
-    });
-    EXPECT_EQ(got, want) << jobs << " threads";
-    EXPECT_EQ(calls.load(), 450u) << jobs << " threads";
+    };
+    expect_same(run_exploration(setups, start, {0, runs}, jobs, run), whole, threads);
+    // Three shards, each on as many threads, merged from their files.
+    Summary merged;
+    for (std::uint64_t i = 1; i <= 3; ++i) {
+      const Summary shard = from_json(to_json(run_exploration(setups, start, shard_range(runs, {i, 3}), jobs, run)));
+      if (i == 1)
+        merged = shard;
+      else
+        merge(merged, shard);
+    }
+    expect_same(merged, whole, threads + ", 3 shards");
+    EXPECT_EQ(calls.load(), 2 * runs * setups.size()) << threads;
   }
 }
 
@@ -376,38 +674,44 @@ TEST(Exploration, ticks_while_runs_go_on_and_stops_on_afailing_run) {
 
 // ---- the table and the exit status --------------------------------------------
 
-TEST(Table, replay_line_gives_the_same_configuration_back) {
-  SimSetup odd = setup_with(true, true);
-  odd.config.num_nodes = 12;
-  odd.config.sync_interval = 1500ms;
-  odd.config.timeout = 2s;
-  odd.config.failure_delay = 90s;
-  odd.config.fail_coor_during_broadcasting = true;
-  odd.schedule = Policy::fifo;
-  odd.event_cost = 10us;
-  odd.hand_over_cost = 5ns;
-  odd.config.mends = *mends_without("coordinator-watch,prompt-stop");
-  for (const SimSetup& s : {odd, setup_with(false)}) {
-    const Summary summary = sequential({s}, 0, {0, 300});
-    // The first line is that of the first property violated.
-    const auto& violations = summary.rows[0].violations;
-    const auto it = std::find_if(violations.begin(), violations.end(), [](const auto& p) { return p.runs > 0; });
-    ASSERT_NE(it, violations.end());
-    const PropertyCount& v = *it;
-    const std::string table = table_text(summary);
-    const std::string prefix = "replay: bully-explore ";
-    const auto at = table.find(prefix);
-    ASSERT_NE(at, std::string::npos) << table;
-    const std::string line = table.substr(at + prefix.size(), table.find('\n', at) - at - prefix.size());
-    std::vector<std::string> args;
-    for (std::size_t i = 0, j; i < line.size(); i = j + 1) {
-      j = std::min(line.find(' ', i), line.size());
-      args.push_back(line.substr(i, j - i));
-    }
-    const ParseResult r = parse_command_line(args);
-    ASSERT_EQ(r.status, ParseStatus::ok) << line << ": " << r.error;
-    EXPECT_TRUE(same_configuration(r.command.setup, s)) << line;
-    EXPECT_EQ(r.command.replay, v.first_seed) << line;
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0, j; i < line.size(); i = j + 1) {
+    j = std::min(line.find(' ', i), line.size());
+    out.push_back(line.substr(i, j - i));
+  }
+  return out;
+}
+
+// Every switch combination of a configuration whose other fields are all
+// away from their defaults, in two shards merged from their files as -merge
+// does: each row keeps its switches, and the replay line of its first
+// violation, read back as a command line, gives its configuration.
+TEST(Table, a_merged_row_keeps_its_switches_and_its_replay_line_gives_its_configuration) {
+  CommandLine all;
+  all.setup = rich_setup();
+  all.all_switches = true;
+  const std::vector<SimSetup> setups = configurations(all);
+  Summary merged = from_json(to_json(sequential(setups, 0, shard_range(40, {1, 2}))));
+  merge(merged, from_json(to_json(sequential(setups, 0, shard_range(40, {2, 2})))));
+  const std::string table = table_text(merged);
+  const char* const labels[] = {"none",    "fc",         "fw",         "fc+fw",        "fcv",    "fc+fcv",
+                                "fw+fcv",  "fc+fw+fcv",  "fwv",        "fc+fwv",       "fw+fwv", "fc+fw+fwv",
+                                "fcv+fwv", "fc+fcv+fwv", "fw+fcv+fwv", "fc+fw+fcv+fwv"};
+  ASSERT_EQ(merged.rows.size(), std::size(labels));
+  for (std::size_t i = 0; i < setups.size(); ++i) {
+    SCOPED_TRACE(labels[i]);
+    const Row& r = merged.rows[i];
+    expect_same_fields(setup_fields(r.setup), setup_fields(setups[i]), "merged");
+    EXPECT_NE(table.find("  " + std::string(labels[i]) + "  "), std::string::npos) << table;
+    const auto v = std::find_if(r.violations.begin(), r.violations.end(), [](const auto& p) { return p.runs > 0; });
+    ASSERT_NE(v, r.violations.end());
+    const std::string replay = setup_options(r.setup) + " -replay " + std::to_string(v->first_seed);
+    EXPECT_NE(table.find("    replay: bully-explore " + replay + "\n"), std::string::npos) << table;
+    const ParseResult back = parse_command_line(words(replay));
+    ASSERT_EQ(back.status, ParseStatus::ok) << replay << ": " << back.error;
+    expect_same_fields(setup_fields(back.command.setup), setup_fields(setups[i]), replay);
+    EXPECT_EQ(back.command.replay, v->first_seed) << replay;
   }
 }
 

@@ -1,0 +1,211 @@
+#include "commands.hpp"
+
+#include "summary.hpp"
+
+#include "logger.hpp"
+#include "run.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace bully::explore {
+namespace {
+
+void say(const Streams& streams, const std::string& line) { write_all(streams.err, "bully-explore: " + line + "\n"); }
+
+// Opened before any run, so a path that cannot be written fails at once
+// rather than after a long exploration.
+struct OutputFile {
+  explicit OutputFile(const Streams& s) : streams(s) {}
+  const Streams& streams;
+  std::string path;
+  int fd = -1;
+
+  bool open(const std::string& p) {
+    path = p;
+    fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) say(streams, "cannot write " + p + ": " + std::strerror(errno));
+    return fd >= 0;
+  }
+  bool write(const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        say(streams, "cannot write " + path + ": " + std::strerror(n < 0 ? errno : EIO));
+        ::close(fd);
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+      say(streams, "cannot write " + path + ": " + std::strerror(errno));
+      return false;
+    }
+    return true;
+  }
+};
+
+bool read_file(const std::string& path, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1 << 16];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return n == 0;
+}
+
+Setup with_defaults(Setup s) {
+  // Resolved here, so the summary and the replay lines name the values used.
+  if (s.run_for.count() == 0) s.run_for = default_run_for(s);
+  if (s.event_cap == 0) s.event_cap = default_event_cap(s);
+  return s;
+}
+
+}  // namespace
+
+int refuse_command_line(const std::string& error, const Streams& streams) {
+  write_all(streams.err, "bully-explore: " + error + "\n" + usage_text());
+  return status_bad_input;
+}
+
+int merge_command(const CommandLine& c, const Streams& streams) {
+  OutputFile json(streams);
+  if (c.json && !json.open(*c.json)) return status_bad_input;
+  Summary all;
+  for (std::size_t i = 0; i < c.merge_files.size(); ++i) {
+    const std::string& path = c.merge_files[i];
+    std::string text;
+    if (!read_file(path, text)) {
+      say(streams, "cannot read " + path + ": " + std::strerror(errno));
+      return status_bad_input;
+    }
+    try {
+      Summary s = from_json(text);
+      if (i == 0)
+        all = std::move(s);
+      else
+        merge(all, s);
+    } catch (const std::exception& e) {
+      say(streams, path + ": " + e.what());
+      return status_bad_input;
+    }
+  }
+  write_all(streams.out, table_text(all));
+  if (c.json && !json.write(to_json(all))) return status_bad_input;
+  return exit_status(all);
+}
+
+std::string ending_text(const Outcome& o) {
+  std::string t = "seed " + std::to_string(o.seed) + " ran " + duration_text(o.simulated) + " simulated, " +
+                  std::to_string(o.events) + " events" + (o.cut_off ? " (cut off by the event cap)" : "") +
+                  "; it ended with " + std::to_string(o.live_coordinators) +
+                  (o.live_coordinators == 1 ? " live coordinator" : " live coordinators");
+  if (o.live_coordinators == 1)
+    t += o.coordinator_is_highest ? ", the highest live node" : ", not the highest live node";
+  if (o.workers_elsewhere > 0) t += ", " + std::to_string(o.workers_elsewhere) + " live workers pointing elsewhere";
+  if (o.violated == 0) return t + "; no property violated";
+  t += "; violated:";
+  for (int p = 0; p < property_count; ++p)
+    if (o.violates(static_cast<Property>(p))) t += std::string(" ") + property_name(static_cast<Property>(p));
+  return o.detail.empty() ? t : t + " (" + o.detail + ")";
+}
+
+int replay_command(const CommandLine& c, const ReplayFn& run, const Streams& streams) {
+  const Setup setup = with_defaults(c.setup);
+  OutputFile json(streams);
+  if (c.json && !json.open(*c.json)) return status_bad_input;
+  std::string error;
+  const std::unique_ptr<Logger> log(Logger::open(c.log.c_str(), error));
+  if (!log) {
+    say(streams, "cannot open " + c.log + ": " + error);
+    return status_bad_input;
+  }
+  // The banner the program writes, so bully-trace finds the run in the log;
+  // stamped at the start of the simulated calendar like the run itself, so
+  // that one seed gives the same log every time.
+  log->entry(WallTime{Runtime::wall_origin, 0, true}, "commands.cpp", __LINE__, "===============START===============");
+  const Outcome o = run(setup, *c.replay, Replay{streams.out, log.get()});
+  say(streams, ending_text(o));
+  if (c.json) {
+    Summary s = plan_summary({setup}, *c.replay, 0, 1);
+    s.rows[0].add(o);
+    if (!json.write(to_json(s))) return status_bad_input;
+  }
+  // The seed replayed is most often one that broke a property; its verdict
+  // is the line above, and status 0 lets `... -replay SEED && bully-trace`
+  // draw it.
+  return 0;
+}
+
+int explore_command(const CommandLine& c, const RunFn& run, const Streams& streams) {
+  std::vector<Setup> setups = configurations(c);
+  for (Setup& s : setups) s = with_defaults(s);
+  const std::uint64_t seed = c.seed ? *c.seed : fresh_seed();
+  if (!c.seed) say(streams, "seed " + std::to_string(seed) + " (give -seed " + std::to_string(seed) + " to repeat)");
+  const IndexRange range = shard_range(c.runs, c.shard);
+  const std::uint64_t per = range.count;
+  const std::uint64_t total = per * setups.size();
+
+  const JobPlan plan =
+      plan_jobs(c.setup.config.num_nodes, c.jobs, std::thread::hardware_concurrency(), total, available_memory());
+  if (!plan.error.empty()) return refuse_command_line(plan.error, streams);
+  OutputFile json(streams);
+  if (c.json && !json.open(*c.json)) return status_bad_input;
+
+  // Progress on one line, redrawn, for a person watching; nothing in a log.
+  std::function<void(std::uint64_t)> tick;
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  if (isatty(streams.err)) {
+    tick = [&](std::uint64_t done) {
+      const double secs = elapsed();
+      char line[160];
+      std::snprintf(line, sizeof line, "\r%llu/%llu runs (%.0f%%), %.0f runs/s\033[K",
+                    static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
+                    total ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0,
+                    secs > 0 ? static_cast<double>(done) / secs : 0.0);
+      write_all(streams.err, line);
+    };
+  }
+  Summary summary;
+  try {
+    summary = run_exploration(setups, seed, range, plan.jobs, run, tick);
+  } catch (const RunFailure& e) {
+    if (tick) write_all(streams.err, "\r\033[K");
+    say(streams, e.what());
+    return status_run_failed;
+  }
+  if (tick) write_all(streams.err, "\r\033[K");
+  const double secs = elapsed();
+
+  unsigned __int128 simulated = 0;
+  for (const Row& r : summary.rows) simulated += r.simulated_ns;
+  char timing[200];
+  std::snprintf(timing, sizeof timing, "%llu runs in %.2f s on %u %s: %.0f runs/s, %.0f simulated s per s",
+                static_cast<unsigned long long>(total), secs, plan.jobs, plan.jobs == 1 ? "thread" : "threads",
+                secs > 0 ? static_cast<double>(total) / secs : 0.0,
+                secs > 0 ? static_cast<double>(simulated) / 1e9 / secs : 0.0);
+  say(streams, timing);
+
+  write_all(streams.out, table_text(summary));
+  if (c.json && !json.write(to_json(summary))) return status_bad_input;
+  return exit_status(summary);
+}
+
+}  // namespace bully::explore

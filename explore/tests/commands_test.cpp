@@ -1,0 +1,252 @@
+// The commands of bully-explore and their exit statuses: in-process, with
+// runs of the test's making (one that cannot be carried out among them), and
+// end to end with the built binary; and the verdict line of a replay.
+#include "commands.hpp"
+
+#include "process.hpp"
+#include "summary.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace bully::explore {
+namespace {
+
+using namespace std::chrono_literals;
+
+// GoogleTest's fixtures have a member named Setup.
+using SimSetup = Setup;
+
+CommandLine command(const std::vector<std::string>& args) {
+  const ParseResult r = parse_command_line(args);
+  EXPECT_EQ(r.status, ParseStatus::ok) << r.error;
+  return r.command;
+}
+
+// Files in place of standard output and standard error.
+struct Captured {
+  test::TempDir dir;
+  Streams streams{open_file("out"), open_file("err")};
+
+  ~Captured() {
+    ::close(streams.out);
+    ::close(streams.err);
+  }
+  int open_file(const char* name) const {
+    return ::open((dir.path() / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  }
+  std::string out() const { return test::slurp(dir.path() / "out"); }
+  std::string err() const { return test::slurp(dir.path() / "err"); }
+};
+
+Outcome settled_run(std::uint64_t seed) {
+  Outcome o;
+  o.seed = seed;
+  o.events = 500;
+  o.simulated = 95s;
+  o.live_coordinators = 1;
+  o.coordinator_is_highest = true;
+  o.settled = 12s;
+  return o;
+}
+
+TEST(Commands, an_exploration_exits_0_clean_1_violated_2_unwritable_and_3_when_a_run_fails) {
+  const std::vector<std::string> args = {"-nodes", "3", "-failcoor", "-runs", "20", "-seed", "10", "-jobs", "2"};
+  std::vector<std::string> unwritable = args;
+  unwritable.insert(unwritable.end(), {"-json", "/nonexistent/summary.json"});
+  struct Case {
+    const char* why;
+    std::vector<std::string> args;
+    std::function<Outcome(const SimSetup&, std::uint64_t)> run;
+    int status;
+    std::string out;  // a part of standard output ("" for none at all)
+    std::string err;  // a part of standard error
+  };
+  const Case cases[] = {
+      {"every run settled", args, [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); }, 0,
+       "No property was violated.\n", "bully-explore: 20 runs in "},
+      {"seed 12 ended with two coordinators", args,
+       [](const SimSetup&, std::uint64_t seed) {
+         Outcome o = settled_run(seed);
+         if (seed == 12) {
+           o.live_coordinators = 2;
+           o.coordinator_is_highest = false;
+           o.settled.reset();
+           o.violated = 1u << static_cast<int>(Property::agreement);
+           o.details[static_cast<std::size_t>(Property::agreement)] = "agreement: 2 live coordinators";
+         }
+         return o;
+       },
+       1,
+       "agreement in 1 of 20 runs of 3 nodes, fc, random, timeout 6s; first seed 12: agreement: 2 live coordinators\n",
+       "bully-explore: 20 runs in "},
+      {"the summary cannot be written", unwritable,
+       [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); }, 2, "",
+       "bully-explore: cannot write /nonexistent/summary.json: No such file or directory\n"},
+      {"seed 13 could not be run", args,
+       [](const SimSetup&, std::uint64_t seed) {
+         if (seed == 13) throw std::runtime_error("out of stacks");
+         return settled_run(seed);
+       },
+       3, "",
+       "bully-explore: the run of seed 13 (-nodes 3 -failcoor -for 1m35s -max-events 150000) failed: out of stacks\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Captured io;
+    EXPECT_EQ(explore_command(command(c.args), c.run, io.streams), c.status);
+    if (c.out.empty())
+      EXPECT_EQ(io.out(), "");
+    else
+      EXPECT_NE(io.out().find(c.out), std::string::npos) << io.out();
+    EXPECT_NE(io.err().find(c.err), std::string::npos) << io.err();
+  }
+}
+
+TEST(Commands, a_replay_says_how_its_run_ended_and_exits_0_whatever_it_broke) {
+  const auto with = [](std::uint64_t seed, const std::function<void(Outcome&)>& edit) {
+    Outcome o = settled_run(seed);
+    edit(o);
+    return o;
+  };
+  const auto broke = [](Outcome& o, Property p, const std::string& words) {
+    o.violated |= 1u << static_cast<int>(p);
+    o.details[static_cast<std::size_t>(p)] = words;
+    o.detail += (o.detail.empty() ? "" : "; ") + words;
+    o.settled.reset();
+  };
+  const struct {
+    const char* why;
+    Outcome run;
+    std::string verdict;
+  } cases[] = {
+      {"settled", with(7, [](Outcome&) {}),
+       "seed 7 ran 1m35s simulated, 500 events; it ended with 1 live coordinator, the highest live node; no property "
+       "violated"},
+      {"one coordinator, not the highest",
+       with(8,
+            [&](Outcome& o) {
+              o.coordinator_is_highest = false;
+              broke(o, Property::agreement, "agreement: 1 live coordinators (2), highest live node 3");
+            }),
+       "seed 8 ran 1m35s simulated, 500 events; it ended with 1 live coordinator, not the highest live node; "
+       "violated: agreement (agreement: 1 live coordinators (2), highest live node 3)"},
+      {"every property broken",
+       with(9,
+            [&](Outcome& o) {
+              o.live_coordinators = 2;
+              o.coordinator_is_highest = false;
+              o.workers_elsewhere = 3;
+              broke(o, Property::stuck, "stuck: a send waited");
+              broke(o, Property::agreement, "agreement: 2 live coordinators");
+              broke(o, Property::names, "names: 0 (names 2)");
+              broke(o, Property::normal, "normal: 1 (SELF_ELECTING)");
+              broke(o, Property::whole_log, "whole-log: entry torn");
+            }),
+       "seed 9 ran 1m35s simulated, 500 events; it ended with 2 live coordinators, 3 live workers pointing "
+       "elsewhere; violated: stuck agreement names normal whole-log (stuck: a send waited; agreement: 2 live "
+       "coordinators; names: 0 (names 2); normal: 1 (SELF_ELECTING); whole-log: entry torn)"},
+      {"cut off by the event cap",
+       with(10,
+            [](Outcome& o) {
+              o.cut_off = true;
+              o.simulated = 0s;
+              o.events = 150000;
+              o.live_coordinators = 0;
+              o.coordinator_is_highest = false;
+              o.settled.reset();
+            }),
+       "seed 10 ran 0s simulated, 150000 events (cut off by the event cap); it ended with 0 live coordinators; no "
+       "property violated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(ending_text(c.run), c.verdict);
+    Captured io;
+    const std::string log = (io.dir.path() / "run.txt").string();
+    const CommandLine line = command({"-nodes", "3", "-failcoor", "-replay", std::to_string(c.run.seed), "-log", log});
+    const int status = replay_command(
+        line,
+        [&](const SimSetup& s, std::uint64_t seed, const Replay& where) {
+          // The configuration given, its defaults resolved as the replay
+          // line of an exploration names them; the lines on our output.
+          EXPECT_EQ(seed, c.run.seed);
+          EXPECT_EQ(s.run_for, 95s);
+          EXPECT_EQ(s.event_cap, 150'000u);
+          EXPECT_EQ(where.console_fd, io.streams.out);
+          EXPECT_NE(where.log, nullptr);
+          return c.run;
+        },
+        io.streams);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(io.err(), "bully-explore: " + c.verdict + "\n");
+    // The log holds the program's banner, at the start of the simulated
+    // calendar, and what the run wrote (here nothing).
+    const std::string written = test::slurp(log);
+    EXPECT_EQ(written.rfind("2026/01/01 00:00:00 ", 0), 0u) << written;
+    EXPECT_TRUE(written.ends_with(": ===============START===============\n")) << written;
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+  }
+}
+
+// The built binary, in a folder of its own; the cases run in order, a later
+// one reading what an earlier one wrote.
+TEST(Binary, exit_status_of_each_ending) {
+  test::TempDir dir;
+  const std::vector<std::string> plain = {"-nodes", "5",        "-timeout", "2s",    "-failcoor", "-schedule",
+                                          "fifo",   "-without", "all",      "-seed", "1"};
+  const auto with = [](std::vector<std::string> args, std::initializer_list<std::string> more) {
+    args.insert(args.end(), more);
+    return args;
+  };
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // a part of standard output
+    std::string err;  // a part of standard error
+  } cases[] = {
+      {"every run settled",
+       {"-nodes", "3", "-failcoor", "-runs", "20", "-seed", "1", "-jobs", "1"},
+       0,
+       "\nNo property was violated.\n",
+       "bully-explore: 20 runs in "},
+      {"under the plain rules every run ends split", with(plain, {"-runs", "3", "-jobs", "1", "-json", "plain.json"}),
+       1, "agreement in 3 of 3 runs of 5 nodes, fc, fifo, timeout 2s; first seed 1: ", "bully-explore: 3 runs in "},
+      {"their summary merged", {"-merge", "plain.json"}, 1, "agreement in 3 of 3 runs", ""},
+      // Its verdict is the line; status 0 lets `&& bully-trace` draw it.
+      {"one of them replayed", with(plain, {"-replay", "1", "-log", "run.txt"}), 0, "Node 4 failed.",
+       "violated: agreement names (agreement: 2 live coordinators (2, 3), highest live node 3; "},
+      {"a bad command line",
+       {"-nodes", "0"},
+       2,
+       "",
+       "bully-explore: invalid value \"0\" for -nodes: must be at least 1\nusage: bully-explore"},
+      {"a log is no summary", {"-merge", "plain.json", "run.txt"}, 2, "", "bully-explore: run.txt: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> argv = {BULLY_EXPLORE};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    test::Process p(dir.path(), argv, true);
+    EXPECT_EQ(p.wait_exit(std::chrono::seconds(60)), c.status) << p.err;
+    std::string out;
+    for (const std::string& l : p.lines) out += l + "\n";
+    if (c.out.empty())
+      EXPECT_EQ(out, "");
+    else
+      EXPECT_NE(out.find(c.out), std::string::npos) << out;
+    EXPECT_NE(p.err.find(c.err), std::string::npos) << p.err;
+  }
+}
+
+}  // namespace
+}  // namespace bully::explore
