@@ -1,7 +1,5 @@
 #include "clock.hpp"
 
-#include <boost/fiber/context.hpp>
-
 #include <ctime>
 #include <utility>
 
@@ -60,7 +58,7 @@ void SimClock::add(Timer& t, Time deadline) {
   t.deadline_ = deadline;
   t.seq_ = next_seq_++;
   t.fired_ = false;
-  t.of_task_ = !boost::fibers::context::active()->is_context(boost::fibers::type::main_context);
+  t.of_task_ = in_task();
   if (t.of_task_) ++task_timers_;
   t.pos_ = timers_.size();
   timers_.push_back(&t);
@@ -89,13 +87,20 @@ bool SimClock::advance() {
   if (timers_.empty()) return false;
   const Time t = timers_.front()->deadline_;
   if (t > now_) now_ = t;
-  while (!timers_.empty() && timers_.front()->deadline_ == t) {
-    Timer& due = *timers_.front();
-    remove(due);
-    due.fired_ = true;
-    due.wake_->notify_one();
-  }
+  while (!timers_.empty() && timers_.front()->deadline_ == t) fire_first();
   return true;
+}
+
+Time SimClock::fire_due(Time now) {
+  while (!timers_.empty() && timers_.front()->deadline_ <= now) fire_first();
+  return timers_.empty() ? Time::max() : timers_.front()->deadline_;
+}
+
+void SimClock::fire_first() {
+  Timer& due = *timers_.front();
+  remove(due);
+  due.fired_ = true;
+  due.wake_->wake();
 }
 
 }  // namespace bully

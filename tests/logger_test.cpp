@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -112,6 +113,16 @@ TEST(Messages, constructors_fill_kind_sender_and_payload) {
       {VICTORYMessage(4, 4), Kind::VICTORY, 4, "Node 4 is the new coordinator"},
       {SYNCMessage(3, Data{}), Kind::SYNC, 3, "{}"},
       {STOPMessage(5), Kind::STOP, 5, "Stop the goroutine"},
+      // The longest payload there is, with two ids of 20 characters, fits whole
+      // in the message.
+      {ACKMessage(INT64_MIN, INT64_MIN), Kind::ACK, INT64_MIN,
+       "Request from node -9223372036854775808 is refused by node -9223372036854775808."},
+      // And a copy carries the text with it.
+      {[] {
+         const Message m = ELECTMessage(7, INT64_MAX);
+         return m;
+       }(),
+       Kind::ELECT, 7, "Elect 9223372036854775807 as new coordinator."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.msg.message_type, c.kind);
