@@ -51,23 +51,24 @@ class Timer {
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
-  bool pending() const { return pos_ != none; }
+  bool pending() const { return slot_ != none; }
   // Whether it fired since it was last added.
   bool fired() const { return fired_; }
 
  private:
   friend class SimClock;
-  static constexpr std::size_t none = static_cast<std::size_t>(-1);
+  static constexpr std::uint32_t none = static_cast<std::uint32_t>(-1);
   Parking* wake_;
-  Time deadline_{};
-  std::uint64_t seq_ = 0;
-  std::size_t pos_ = none;  // its place in the clock's heap
+  std::uint32_t slot_ = none;  // its entry in the clock's table of timers, while pending
   bool fired_ = false;
   bool of_task_ = false;  // set by a task, not by the thread's own flow
 };
 
 // The simulated clock: its time, and its pending timers in a binary heap
-// ordered by deadline, then by the order they were set.
+// ordered by deadline, then by the order they were set. The heap holds the
+// deadlines themselves, and a table beside it where each timer is: a large
+// simulation keeps a timer in each of its many task stacks, and sifting the
+// heap must not visit them.
 class SimClock {
  public:
   // Where the simulated clock starts, and the calendar date it stands for
@@ -79,7 +80,7 @@ class SimClock {
   // wall_origin plus the simulated time passed.
   WallTime wall_now() const;
 
-  bool has_timers() const { return !timers_.empty(); }
+  bool has_timers() const { return !heap_.empty(); }
   // How many of the pending timers a task set: with none, only the thread's
   // own flow has a deadline to wait for.
   std::size_t task_timers() const { return task_timers_; }
@@ -94,14 +95,33 @@ class SimClock {
   Time fire_due(Time now);
 
  private:
-  bool before(std::size_t a, std::size_t b) const;
-  void swap(std::size_t a, std::size_t b);
-  void up(std::size_t i);
-  void down(std::size_t i);
+  struct Entry {
+    Time deadline;
+    std::uint64_t seq;   // the order it was set in
+    std::uint32_t slot;  // its timer's entry in slots_
+  };
+  struct Slot {
+    Timer* timer;
+    std::uint32_t place;  // its entry's index in heap_
+  };
+  static bool before(const Entry& a, const Entry& b) {
+    return a.deadline != b.deadline ? a.deadline < b.deadline : a.seq < b.seq;
+  }
+  void put(std::size_t i, const Entry& e) {
+    heap_[i] = e;
+    slots_[e.slot].place = static_cast<std::uint32_t>(i);
+  }
+  // Puts `e` in the heap's hole at `i`, moving it up / down to its place.
+  // The entry comes in registers: reading it back just after it was
+  // written field by field would stall on the stores.
+  void up(std::size_t i, const Entry& e);
+  void down(std::size_t i, const Entry& e);
   void fire_first();
 
   Time now_ = origin;
-  std::vector<Timer*> timers_;
+  std::vector<Entry> heap_;
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> free_slots_;
   std::uint64_t next_seq_ = 0;
   std::size_t task_timers_ = 0;
 };

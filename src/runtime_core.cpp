@@ -28,11 +28,17 @@ bool Waiter::wait_until(Time deadline) {
     wait();
     return true;
   }
-  if (!done() && !rt_.stopping_ && deadline <= rt_.now()) yield_turn();
-  if (!done() && !rt_.stopping_ && deadline > rt_.now()) {
-    rt_.clock_.add(timer_, deadline);
-    while (!done() && !rt_.stopping_ && !timer_.fired()) parking_.park();
-    if (timer_.pending()) rt_.clock_.remove(timer_);
+  if (!done() && !rt_.stopping_) {
+    Time now = rt_.now();
+    if (deadline <= now) {
+      yield_turn();
+      now = rt_.now();
+    }
+    if (!done() && !rt_.stopping_ && deadline > now) {
+      rt_.clock_.add(timer_, deadline);
+      while (!done() && !rt_.stopping_ && !timer_.fired()) parking_.park();
+      if (timer_.pending()) rt_.clock_.remove(timer_);
+    }
   }
   if (rt_.stopping_) throw Stopped{};
   return done();
