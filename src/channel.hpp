@@ -7,9 +7,10 @@
 // Runtime. A waiting task's entry lives in the task's own frame and is linked
 // into the channel, so the channel must also outlive every task that waits on
 // it. The operations that wait (send, send_or_take, recv, recv_for) are waits
-// of the runtime: a stop ends them with Stopped, and one inside a node's lock
-// is a broken contract, as is a taker count below zero (both checked in debug
-// and sanitizer builds, ending the process).
+// of the runtime: a stop drops the task where it waits and takes its entry
+// out of the channel, and one inside a node's lock is a broken contract, as
+// is a taker count below zero (both checked in debug and sanitizer builds,
+// ending the process).
 #pragma once
 
 #include "clock.hpp"
@@ -66,7 +67,7 @@ class Channel {
     Waiter w(rt_);
     Op op(w, &msg, kTaken, rt_.wait_start());
     op.own = own;
-    push(senders_, op);
+    op.push_back(senders_);
     w.wait();
     rt_.note_send_wait(op.since);
     if (w.outcome() != kTaken) return Sent::dropped;
@@ -91,8 +92,8 @@ class Channel {
     Waiter w(rt_);
     Op out(w, &msg, kTaken, rt_.wait_start());
     Op in(w, &taken, kReceived);
-    push(senders_, out);
-    other.push(other.receivers_, in);
+    out.push_back(senders_);
+    in.push_back(other.receivers_);
     w.wait();
     rt_.note_send_wait(out.since);
     switch (w.outcome()) {
@@ -107,7 +108,7 @@ class Channel {
     T slot{};
     Waiter w(rt_);
     Op op(w, &slot, kReceived);
-    push(receivers_, op);
+    op.push_back(receivers_);
     w.wait();
     return slot;
   }
@@ -129,7 +130,7 @@ class Channel {
     T slot{};
     Waiter w(rt_);
     Op op(w, &slot, kReceived);
-    push(receivers_, op);
+    op.push_back(receivers_);
     if (w.wait_until(deadline)) return slot;
     return std::nullopt;
   }
@@ -142,16 +143,17 @@ class Channel {
     takers_ = n;
     if (!fewer) return;
     first_live(senders_);
-    for (Op* s = senders_.head; s;) {
-      Op* next = s->next;
-      if (!s->w->done() && takers_ <= s->own) {
-        unlink(senders_, s);
-        s->w->complete(kDropped);
+    for (WaitLink* l = senders_.head; l;) {
+      Op* s = static_cast<Op*>(l);
+      l = s->next();
+      if (!s->waiter().done() && takers_ <= s->own) {
+        s->leave();
+        s->waiter().complete(kDropped);
       }
-      s = next;
     }
   }
   std::int64_t takers() const { return takers_; }
+  Runtime& runtime() const { return rt_; }
   bool has_waiting_sender() { return first_live(senders_) != nullptr; }
   // Since when the longest-waiting sender waits, if one does.
   std::optional<Time> oldest_sender_since() {
@@ -164,64 +166,40 @@ class Channel {
   static constexpr int kReceived = 1;
   static constexpr int kDropped = 2;
 
-  struct List {
-    Op* head = nullptr;
-    Op* tail = nullptr;
-  };
-  // A waiting task's entry in a queue. It lives in the waiting task's frame and
-  // unlinks itself when that frame unwinds, whatever the outcome.
-  struct Op {
-    Op(Waiter& waiter, T* m, int o, Time t = {}) : w(&waiter), msg(m), outcome(o), since(t) {}
-    ~Op() {
-      if (list) Channel::unlink(*list, this);
-    }
-    Waiter* w;
+  // A waiting task's entry in a queue. It lives in the waiting task's frame
+  // and leaves the queue when that frame ends, whatever the outcome.
+  struct Op : WaitLink {
+    Op(Waiter& waiter, T* m, int o, Time t = {}) : WaitLink(waiter), msg(m), outcome(o), since(t) {}
     T* msg;  // sender: the message offered; receiver: where to put the message
     int outcome;
     Time since;            // sender: when it began to wait
     std::int64_t own = 0;  // sender: the takers it stands for itself
-    List* list = nullptr;
-    Op* prev = nullptr;
-    Op* next = nullptr;
   };
 
-  static void push(List& l, Op& op) {
-    op.list = &l;
-    op.prev = l.tail;
-    op.next = nullptr;
-    (l.tail ? l.tail->next : l.head) = &op;
-    l.tail = &op;
-  }
-  static void unlink(List& l, Op* op) {
-    (op->prev ? op->prev->next : l.head) = op->next;
-    (op->next ? op->next->prev : l.tail) = op->prev;
-    op->list = nullptr;
-    op->prev = op->next = nullptr;
-  }
   // The first entry whose task is still waiting. Entries of a task that was
-  // already served through another channel (send_or_take) are stale: unlink.
-  static Op* first_live(List& l) {
-    while (l.head && l.head->w->done()) unlink(l, l.head);
-    return l.head;
+  // already served through another channel (send_or_take) are stale: out.
+  static Op* first_live(WaitLink::Queue& q) {
+    while (q.head && q.head->waiter().done()) q.head->leave();
+    return static_cast<Op*>(q.head);
   }
   void hand_over(Op* receiver, T& msg) {
     rt_.count_hand_over(hand_over_tag(msg));
-    unlink(*receiver->list, receiver);
+    receiver->leave();
     *receiver->msg = std::move(msg);
-    receiver->w->complete(receiver->outcome);
+    receiver->waiter().complete(receiver->outcome);
   }
   T take_from(Op* sender) {
     rt_.count_hand_over(hand_over_tag(*sender->msg));
-    unlink(*sender->list, sender);
+    sender->leave();
     T m = std::move(*sender->msg);
-    sender->w->complete(sender->outcome);
+    sender->waiter().complete(sender->outcome);
     return m;
   }
 
   Runtime& rt_;
   std::int64_t takers_;
-  List senders_;
-  List receivers_;
+  WaitLink::Queue senders_;
+  WaitLink::Queue receivers_;
 };
 
 }  // namespace bully

@@ -1,7 +1,5 @@
 #include "clock.hpp"
 
-#include <boost/fiber/context.hpp>
-
 #include <ctime>
 #include <utility>
 
@@ -25,77 +23,78 @@ WallTime SimClock::wall_now() const {
   return {wall_origin + sec.count(), static_cast<std::int32_t>((passed - sec).count()), true};
 }
 
-bool SimClock::before(std::size_t a, std::size_t b) const {
-  const Timer& x = *timers_[a];
-  const Timer& y = *timers_[b];
-  return x.deadline_ != y.deadline_ ? x.deadline_ < y.deadline_ : x.seq_ < y.seq_;
-}
-
-void SimClock::swap(std::size_t a, std::size_t b) {
-  std::swap(timers_[a], timers_[b]);
-  timers_[a]->pos_ = a;
-  timers_[b]->pos_ = b;
-}
-
-void SimClock::up(std::size_t i) {
-  while (i > 0 && before(i, (i - 1) / 2)) {
-    swap(i, (i - 1) / 2);
+void SimClock::up(std::size_t i, const Entry& e) {
+  while (i > 0 && before(e, heap_[(i - 1) / 2])) {
+    put(i, heap_[(i - 1) / 2]);
     i = (i - 1) / 2;
   }
+  put(i, e);
 }
 
-void SimClock::down(std::size_t i) {
+void SimClock::down(std::size_t i, const Entry& e) {
+  const std::size_t n = heap_.size();
   for (;;) {
-    std::size_t least = i;
-    for (std::size_t c = 2 * i + 1; c <= 2 * i + 2 && c < timers_.size(); ++c)
-      if (before(c, least)) least = c;
-    if (least == i) return;
-    swap(i, least);
-    i = least;
+    std::size_t c = 2 * i + 1;
+    if (c >= n) break;
+    if (c + 1 < n && before(heap_[c + 1], heap_[c])) ++c;
+    if (!before(heap_[c], e)) break;
+    put(i, heap_[c]);
+    i = c;
   }
+  put(i, e);
 }
 
 void SimClock::add(Timer& t, Time deadline) {
   BULLY_EXPECT(!t.pending(), "a timer added to the simulated clock twice");
-  t.deadline_ = deadline;
-  t.seq_ = next_seq_++;
   t.fired_ = false;
-  t.of_task_ = !boost::fibers::context::active()->is_context(boost::fibers::type::main_context);
+  t.of_task_ = in_task();
   if (t.of_task_) ++task_timers_;
-  t.pos_ = timers_.size();
-  timers_.push_back(&t);
-  up(t.pos_);
+  if (free_slots_.empty()) {
+    t.slot_ = static_cast<std::uint32_t>(slots_.size());
+    slots_.push_back({&t, 0});
+  } else {
+    t.slot_ = free_slots_.back();
+    free_slots_.pop_back();
+    slots_[t.slot_].timer = &t;
+  }
+  heap_.emplace_back();
+  up(heap_.size() - 1, {deadline, next_seq_++, t.slot_});
 }
 
 void SimClock::remove(Timer& t) {
   BULLY_EXPECT(t.pending(), "a timer removed from the simulated clock that does not hold it");
-  const std::size_t i = t.pos_;
+  const std::size_t i = slots_[t.slot_].place;
   if (t.of_task_) --task_timers_;
-  t.pos_ = Timer::none;
-  const std::size_t last = timers_.size() - 1;
-  if (i != last) {
-    timers_[i] = timers_[last];
-    timers_[i]->pos_ = i;
-  }
-  timers_.pop_back();
-  if (i < timers_.size()) {
-    // The entry moved into the hole may belong above it or below it.
-    up(i);
-    down(i);
-  }
+  free_slots_.push_back(t.slot_);
+  t.slot_ = Timer::none;
+  const Entry last = heap_.back();
+  heap_.pop_back();
+  if (i == heap_.size()) return;
+  // The last entry fills the hole, and may belong above it or below it.
+  if (i > 0 && before(last, heap_[(i - 1) / 2]))
+    up(i, last);
+  else
+    down(i, last);
 }
 
 bool SimClock::advance() {
-  if (timers_.empty()) return false;
-  const Time t = timers_.front()->deadline_;
+  if (heap_.empty()) return false;
+  const Time t = heap_.front().deadline;
   if (t > now_) now_ = t;
-  while (!timers_.empty() && timers_.front()->deadline_ == t) {
-    Timer& due = *timers_.front();
-    remove(due);
-    due.fired_ = true;
-    due.wake_->notify_one();
-  }
+  while (!heap_.empty() && heap_.front().deadline == t) fire_first();
   return true;
+}
+
+Time SimClock::fire_due(Time now) {
+  while (!heap_.empty() && heap_.front().deadline <= now) fire_first();
+  return heap_.empty() ? Time::max() : heap_.front().deadline;
+}
+
+void SimClock::fire_first() {
+  Timer& due = *slots_[heap_.front().slot].timer;
+  remove(due);
+  due.fired_ = true;
+  due.wake_->wake();
 }
 
 }  // namespace bully

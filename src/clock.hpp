@@ -2,18 +2,18 @@
 // time that logs and messages show, and the simulated clock with its timers.
 //
 // Time, Duration, deadline_after() and WallTime are plain values, usable on
-// any thread. A SimClock belongs to one simulated Runtime, and so to that
-// runtime's thread. It stands still until advance() moves it to its earliest
-// pending deadline; a timer due then fires by marking itself and waking the
-// condition it was made with. A Timer lives in the frame of the task that
-// waits on it: it must not be pending when it ends (in debug and sanitizer
-// builds that, adding a pending timer or removing one that is not, ends the
-// process as a broken contract).
+// any thread. A SimClock belongs to one Runtime, and so to that runtime's
+// thread. It stands still until advance() moves it to its earliest pending
+// deadline; a timer due then fires by marking itself and waking the task
+// parked where it was made. A runtime on the real clock keeps its deadlines
+// in one too, and fires them with fire_due() as real time reaches them. A
+// Timer lives in the frame of the task that waits on it: it must not be
+// pending when it ends (in debug and sanitizer builds that, adding a pending
+// timer or removing one that is not, ends the process as a broken contract).
 #pragma once
 
 #include "contract.hpp"
-
-#include <boost/fiber/condition_variable.hpp>
+#include "scheduler.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -45,29 +45,30 @@ WallTime system_wall_now();
 // One deadline of a SimClock, kept by the waiting task.
 class Timer {
  public:
-  // `wake` is notified when the timer fires.
-  explicit Timer(boost::fibers::condition_variable_any& wake) : wake_(&wake) {}
+  // `wake` is woken when the timer fires.
+  explicit Timer(Parking& wake) : wake_(&wake) {}
   ~Timer() { BULLY_EXPECT(!pending(), "a timer ended while its clock still held it"); }
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
-  bool pending() const { return pos_ != none; }
+  bool pending() const { return slot_ != none; }
   // Whether it fired since it was last added.
   bool fired() const { return fired_; }
 
  private:
   friend class SimClock;
-  static constexpr std::size_t none = static_cast<std::size_t>(-1);
-  boost::fibers::condition_variable_any* wake_;
-  Time deadline_{};
-  std::uint64_t seq_ = 0;
-  std::size_t pos_ = none;  // its place in the clock's heap
+  static constexpr std::uint32_t none = static_cast<std::uint32_t>(-1);
+  Parking* wake_;
+  std::uint32_t slot_ = none;  // its entry in the clock's table of timers, while pending
   bool fired_ = false;
-  bool of_task_ = false;  // set by a task, not by the thread's own fiber
+  bool of_task_ = false;  // set by a task, not by the thread's own flow
 };
 
 // The simulated clock: its time, and its pending timers in a binary heap
-// ordered by deadline, then by the order they were set.
+// ordered by deadline, then by the order they were set. The heap holds the
+// deadlines themselves, and a table beside it where each timer is: a large
+// simulation keeps a timer in each of its many task stacks, and sifting the
+// heap must not visit them.
 class SimClock {
  public:
   // Where the simulated clock starts, and the calendar date it stands for
@@ -79,9 +80,9 @@ class SimClock {
   // wall_origin plus the simulated time passed.
   WallTime wall_now() const;
 
-  bool has_timers() const { return !timers_.empty(); }
+  bool has_timers() const { return !heap_.empty(); }
   // How many of the pending timers a task set: with none, only the thread's
-  // own fiber has a deadline to wait for.
+  // own flow has a deadline to wait for.
   std::size_t task_timers() const { return task_timers_; }
 
   void add(Timer& t, Time deadline);
@@ -89,15 +90,38 @@ class SimClock {
   // Time jumps to the earliest deadline (never back), and every timer due
   // then fires, in the order the timers were set. False if none is pending.
   bool advance();
+  // (Real clock) Fires every timer due at `now`, earliest first, without
+  // moving this clock; the earliest deadline still pending, or Time::max().
+  Time fire_due(Time now);
 
  private:
-  bool before(std::size_t a, std::size_t b) const;
-  void swap(std::size_t a, std::size_t b);
-  void up(std::size_t i);
-  void down(std::size_t i);
+  struct Entry {
+    Time deadline;
+    std::uint64_t seq;   // the order it was set in
+    std::uint32_t slot;  // its timer's entry in slots_
+  };
+  struct Slot {
+    Timer* timer;
+    std::uint32_t place;  // its entry's index in heap_
+  };
+  static bool before(const Entry& a, const Entry& b) {
+    return a.deadline != b.deadline ? a.deadline < b.deadline : a.seq < b.seq;
+  }
+  void put(std::size_t i, const Entry& e) {
+    heap_[i] = e;
+    slots_[e.slot].place = static_cast<std::uint32_t>(i);
+  }
+  // Puts `e` in the heap's hole at `i`, moving it up / down to its place.
+  // The entry comes in registers: reading it back just after it was
+  // written field by field would stall on the stores.
+  void up(std::size_t i, const Entry& e);
+  void down(std::size_t i, const Entry& e);
+  void fire_first();
 
   Time now_ = origin;
-  std::vector<Timer*> timers_;
+  std::vector<Entry> heap_;
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> free_slots_;
   std::uint64_t next_seq_ = 0;
   std::size_t task_timers_ = 0;
 };

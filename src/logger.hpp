@@ -12,7 +12,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -44,27 +44,45 @@ consteval std::string_view base_name(std::string_view path) {
 
 }  // namespace format_detail
 
-// A format text checked against the argument types; it also records where it
-// stands in the source, which is the position a log entry reports.
-template <class... Args>
-struct Format {
+// A format as the event output reads it: the text, where each conversion
+// stands in it, and the position of the statement that logs it.
+struct FormatPlan {
+  static constexpr std::size_t max_conversions = 8;
   std::string_view text;
   std::string_view file;
   std::uint_least32_t line;
+  std::uint16_t at[max_conversions + 1] = {};  // where each conversion stands; at[count]: the end
+  std::uint8_t count = 0;
+  bool escaped = false;  // holds "%%": the text is read character by character
+};
 
+// A format text checked against the argument types; it also records where it
+// stands in the source, which is the position a log entry reports. It is
+// taken apart at compile time, so that writing an event only copies pieces.
+template <class... Args>
+struct Format : FormatPlan {
   template <std::size_t N>
-  consteval Format(const char (&s)[N], std::source_location where = std::source_location::current())
-      : text(s, N - 1), file(format_detail::base_name(where.file_name())), line(where.line()) {
+  consteval Format(const char (&s)[N], std::source_location here = std::source_location::current())
+      : FormatPlan{{s, N - 1}, format_detail::base_name(here.file_name()), here.line()} {
+    static_assert(sizeof...(Args) <= max_conversions, "an event text with more conversions than it can hold");
+    static_assert(N - 1 <= 0xFFFF, "an event text longer than 65535 bytes");
     constexpr char wanted[] = {format_detail::conversion_of<Args>()..., '\0'};
     std::size_t next = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] != '%') continue;
-      if (++i == text.size()) format_detail::format_does_not_match_its_arguments();
-      if (text[i] == '%') continue;
-      if (next >= sizeof...(Args) || text[i] != wanted[next]) format_detail::format_does_not_match_its_arguments();
-      ++next;
+      if (i + 1 == text.size()) format_detail::format_does_not_match_its_arguments();
+      if (text[i + 1] == '%') {
+        escaped = true;
+        ++i;
+        continue;
+      }
+      if (next >= sizeof...(Args) || text[i + 1] != wanted[next]) format_detail::format_does_not_match_its_arguments();
+      at[next++] = static_cast<std::uint16_t>(i);
+      ++i;
     }
     if (next != sizeof...(Args)) format_detail::format_does_not_match_its_arguments();
+    at[next] = static_cast<std::uint16_t>(text.size());
+    count = static_cast<std::uint8_t>(next);
   }
 };
 
@@ -89,11 +107,17 @@ requires(std::is_integral_v<T> && !std::is_same_v<T, std::int64_t>) FormatArg fo
   return {true, static_cast<std::int64_t>(v), {}};
 }
 
-// Appends `text` with its conversions filled from `args` (already checked).
-void format_into(std::string& out, std::string_view text, const FormatArg* args);
+// Appends `plan`'s text with its conversions filled from `args` (already
+// checked).
+void format_into(std::string& out, const FormatPlan& plan, const FormatArg* args);
 
-// The log file writer. Entries are formed in full and handed to the file in
-// one write, under the writer's own lock, so entries never mix.
+namespace event_detail {
+struct Writer;
+}
+
+// The log file writer. Each entry is formed in full and handed to the file
+// in one write, so entries never mix with those of other writers. A Logger
+// is used by one thread at a time (the one that runs the simulation).
 class Logger {
  public:
   explicit Logger(int fd);
@@ -113,13 +137,23 @@ class Logger {
   int fd() const { return fd_; }
 
  private:
+  friend struct event_detail::Writer;
+  // Room for an entry of `text_bound` bytes of text at most, its stamp and
+  // position written: where its text goes.
+  char* begin(WallTime when, std::string_view file, std::uint_least32_t line, std::size_t text_bound);
+  // The entry's text, from `text` to `end`, is complete (a newline is added
+  // if it lacks one): the entry is written.
+  void finish(char* text, char* end);
+  void restamp(WallTime when);
+
   int fd_;
   std::function<void(std::string_view)> sink_;
-  std::mutex mutex_;
   std::int64_t stamp_second_ = -1;  // the second that stamp_ was made for
   bool stamp_utc_ = false;          // and whether in UTC
-  char stamp_[21] = {};             // "YYYY/MM/DD HH:MM:SS "
-  std::string buffer_;
+  std::int64_t stamp_day_ = -1;     // (UTC) the day of stamp_, whose date part stands
+  char stamp_[20] = {};             // "YYYY/MM/DD HH:MM:SS "
+  std::unique_ptr<char[]> buffer_;  // the entry being formed
+  std::size_t capacity_ = 0;
 };
 
 // The local date and time as a log entry shows it, without the trailing space.
@@ -141,33 +175,22 @@ struct Output {
 void write_all(int fd, std::string_view bytes);  // errors are ignored
 
 namespace event_detail {
-void emit(const Output& out, std::string_view console_text, std::string_view file, std::uint_least32_t line,
-          std::string_view log_text);
-std::string& console_buffer();
-std::string& log_buffer();
+void emit(const Output& out, const FormatPlan& text, const FormatPlan* log_text, const FormatArg* args);
 }  // namespace event_detail
 
 // An event whose console line and log entry have the same text.
 template <class... Args>
 requires(!std::is_array_v<Args> && ...) void event(const Output& out, FormatFor<Args...> f, const Args&... args) {
   const FormatArg list[] = {format_arg(args)..., FormatArg{}};
-  std::string& text = event_detail::console_buffer();
-  text.clear();
-  format_into(text, f.text, list);
-  event_detail::emit(out, text, f.file, f.line, text);
+  event_detail::emit(out, f, nullptr, list);
 }
 
-// An event whose log text differs from its console text.
+// An event whose log text differs from its console text; the log entry
+// gives the position of the log text.
 template <class... Args>
 void event(const Output& out, FormatFor<Args...> console, FormatFor<Args...> log, const Args&... args) {
   const FormatArg list[] = {format_arg(args)..., FormatArg{}};
-  std::string& c = event_detail::console_buffer();
-  std::string& l = event_detail::log_buffer();
-  c.clear();
-  l.clear();
-  format_into(c, console.text, list);
-  format_into(l, log.text, list);
-  event_detail::emit(out, c, log.file, log.line, l);
+  event_detail::emit(out, console, &log, list);
 }
 
 // A log entry with no console line (the start banner); a newline is added.

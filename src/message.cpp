@@ -7,20 +7,20 @@
 namespace bully {
 
 std::string_view payload_text(const Payload& p) {
-  if (const auto* text = std::get_if<std::string>(&p)) return *text;
+  if (const auto* text = std::get_if<PayloadText>(&p)) return text->view();
   return "{}";
 }
 
-namespace {
-
 // Payloads are built on every election message, so they are assembled by hand
 // rather than through a formatting library.
-void append_id(std::string& out, NodeId id) {
+PayloadText& PayloadText::append(std::int64_t id) noexcept {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, id);
   (void)ec;
-  out.append(buf, end);
+  return append(std::string_view(buf, static_cast<std::size_t>(end - buf)));
 }
+
+namespace {
 
 // Stamped by the runtime's calendar clock, so a simulated run is the same
 // in every field each time.
@@ -39,30 +39,25 @@ Message make(NodeId sender, Kind kind, Payload payload) {
 }  // namespace
 
 Message ELECTMessage(NodeId sender_id, NodeId new_coor_id) {
-  std::string text = "Elect ";  // "Elect %d as new coordinator."
-  append_id(text, new_coor_id);
-  text += " as new coordinator.";
-  return make(sender_id, Kind::ELECT, std::move(text));
+  PayloadText text("Elect ");  // "Elect %d as new coordinator."
+  text.append(new_coor_id).append(" as new coordinator.");
+  return make(sender_id, Kind::ELECT, text);
 }
 
 Message ACKMessage(NodeId request_id, NodeId refuse_id) {
-  std::string text = "Request from node ";  // "Request from node %d is refused by node %d."
-  append_id(text, request_id);
-  text += " is refused by node ";
-  append_id(text, refuse_id);
-  text += '.';
-  return make(refuse_id, Kind::ACK, std::move(text));
+  PayloadText text("Request from node ");  // "Request from node %d is refused by node %d."
+  text.append(request_id).append(" is refused by node ").append(refuse_id).append(".");
+  return make(refuse_id, Kind::ACK, text);
 }
 
 Message VICTORYMessage(NodeId sender_id, NodeId winner_id) {
-  std::string text = "Node ";  // "Node %d is the new coordinator" (no full stop)
-  append_id(text, winner_id);
-  text += " is the new coordinator";
-  return make(sender_id, Kind::VICTORY, std::move(text));
+  PayloadText text("Node ");  // "Node %d is the new coordinator" (no full stop)
+  text.append(winner_id).append(" is the new coordinator");
+  return make(sender_id, Kind::VICTORY, text);
 }
 
 Message SYNCMessage(NodeId sender_id, Data data) { return make(sender_id, Kind::SYNC, data); }
 
-Message STOPMessage(NodeId sender_id) { return make(sender_id, Kind::STOP, std::string("Stop the goroutine")); }
+Message STOPMessage(NodeId sender_id) { return make(sender_id, Kind::STOP, PayloadText("Stop the goroutine")); }
 
 }  // namespace bully

@@ -1,12 +1,16 @@
-// The message record that nodes pass, and its constructors.
+// The message record that nodes pass, and its constructors. A message is a
+// plain value that owns no memory: its text is kept in the record itself, so
+// a task that holds one when its runtime drops it (see Runtime::stop) leaves
+// nothing behind.
 #pragma once
 
 #include "vocabulary.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <cstring>
 #include <string_view>
 #include <variant>
 
@@ -19,8 +23,37 @@ struct Data {
   friend bool operator==(Data, Data) { return true; }
 };
 
+// The text of a payload, up to `capacity` bytes: the longest the nodes write
+// ("Request from node %d is refused by node %d." with two ids of 20
+// characters) fits. Appending past the end keeps what fits.
+class PayloadText {
+ public:
+  static constexpr std::size_t capacity = 79;
+  PayloadText() noexcept : size_(0) {}
+  PayloadText(const PayloadText& other) noexcept : size_(other.size_) { std::memcpy(text_, other.text_, size_); }
+  PayloadText& operator=(const PayloadText& other) noexcept {
+    size_ = other.size_;
+    std::memmove(text_, other.text_, size_);
+    return *this;
+  }
+  explicit PayloadText(std::string_view s) noexcept : PayloadText() { append(s); }
+
+  PayloadText& append(std::string_view s) noexcept {
+    const std::size_t n = std::min(s.size(), capacity - size_);
+    std::memcpy(text_ + size_, s.data(), n);
+    size_ = static_cast<unsigned char>(size_ + n);
+    return *this;
+  }
+  PayloadText& append(std::int64_t id) noexcept;
+  std::string_view view() const { return {text_, size_}; }
+
+ private:
+  char text_[capacity];
+  unsigned char size_;
+};
+
 // A payload is a readable text, or the empty Data of a heartbeat.
-using Payload = std::variant<std::string, Data>;
+using Payload = std::variant<PayloadText, Data>;
 std::string_view payload_text(const Payload& p);
 
 struct Message {

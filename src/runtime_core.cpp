@@ -1,30 +1,24 @@
 #include "runtime_core.hpp"
 
-#include "contract.hpp"
 #include "no_wait.hpp"
 
-#include <boost/fiber/context.hpp>
-#include <boost/fiber/operations.hpp>
+#include <cstdint>
+#include <vector>
 
 namespace bully {
 
-using boost::fibers::context;
-
 Waiter::Waiter(Runtime& rt) : rt_(rt) { rt_.enlist(*this); }
+
 Waiter::~Waiter() {
   if (timer_.pending()) rt_.clock_.remove(timer_);
   rt_.delist(*this);
 }
 
-// Once the runtime stops, a wait ends in Stopped even if it was completed: a
-// task must not act on anything after its simulation was stopped.
+// A wait begun after the runtime stopped ends in Stopped at once: only the
+// thread's own flow can begin one then, since no task runs any more.
 void Waiter::wait() {
   expect_may_wait();
-  NoLock lock;
-  while (!done() && !rt_.stopping_) {
-    cv_.wait(lock);
-    after_switch();
-  }
+  while (!done() && !rt_.stopping_) parking_.park();
   if (rt_.stopping_) throw Stopped{};
 }
 
@@ -34,38 +28,28 @@ bool Waiter::wait_until(Time deadline) {
     wait();
     return true;
   }
-  NoLock lock;
-  if (!done() && !rt_.stopping_ && deadline <= rt_.now()) {
-    boost::this_fiber::yield();
-    after_switch();
-  }
-  if (rt_.simulated_) {
-    if (!done() && !rt_.stopping_ && deadline > rt_.clock_.now()) {
-      rt_.clock_.add(timer_, deadline);
-      while (!done() && !rt_.stopping_ && !timer_.fired()) {
-        cv_.wait(lock);
-        after_switch();
-      }
-      if (timer_.pending()) rt_.clock_.remove(timer_);
+  if (!done() && !rt_.stopping_) {
+    Time now = rt_.now();
+    if (deadline <= now) {
+      yield_turn();
+      now = rt_.now();
     }
-  } else {
-    while (!done() && !rt_.stopping_) {
-      const auto status = cv_.wait_until(lock, deadline);
-      after_switch();
-      if (status == boost::fibers::cv_status::timeout) break;
+    if (!done() && !rt_.stopping_ && deadline > now) {
+      rt_.clock_.add(timer_, deadline);
+      while (!done() && !rt_.stopping_ && !timer_.fired()) parking_.park();
+      if (timer_.pending()) rt_.clock_.remove(timer_);
     }
   }
   if (rt_.stopping_) throw Stopped{};
   return done();
 }
 
-void Waiter::complete(int outcome) {
-  outcome_ = outcome;
-  cv_.notify_one();
+void Waiter::abandon() {
+  for (WaitLink* l = links_; l; l = l->next_of_waiter_) l->leave();
+  if (timer_.pending()) rt_.clock_.remove(timer_);
 }
 
-Runtime::Runtime(std::size_t stack_size) : stack_size_(stack_size) {
-  install_scheduler();
+Runtime::Runtime(std::size_t stack_size) : stacks_(stack_size) {
   previous_ = current_;
   current_ = this;
 }
@@ -84,7 +68,7 @@ Runtime::~Runtime() {
 }
 
 WallTime Runtime::wall_now() const {
-  if (!simulated_) return bully::wall_now();
+  if (!simulated_) return system_wall_now();
   return clock_.wall_now();
 }
 
@@ -93,24 +77,19 @@ WallTime wall_now() {
   return system_wall_now();
 }
 
-// Called when no fiber of the thread is ready: the simulated clock moves on
+// Called when no task of the thread is ready: the simulated clock moves on
 // to its next deadline. When no task has a timer pending, only the thread's
-// own fiber can go on: a stall.
+// own flow can go on: a stall.
 bool Runtime::advance() {
   if (!clock_.has_timers()) return false;
   if (clock_.task_timers() == 0 && live_ > 0 && stalls_++ == 0) first_stall_ = clock_.now();
   return clock_.advance();
 }
 
-void Runtime::enlist(Waiter& w) {
-  w.next_ = waiters_;
-  if (waiters_) waiters_->prev_ = &w;
-  waiters_ = &w;
-}
-
-void Runtime::delist(Waiter& w) {
-  (w.prev_ ? w.prev_->next_ : waiters_) = w.next_;
-  if (w.next_) w.next_->prev_ = w.prev_;
+void Runtime::task_ended(Task& t) {
+  (t.prev ? t.prev->next : tasks_) = t.next;
+  if (t.next) t.next->prev = t.prev;
+  --live_;
 }
 
 void Runtime::sleep_for(Duration d) { sleep_until(deadline_after(now(), d)); }
@@ -122,8 +101,7 @@ void Runtime::sleep_until(Time t) {
 
 void Runtime::yield() {
   expect_may_wait();
-  boost::this_fiber::yield();
-  after_switch();
+  yield_turn();
   if (stopping_) throw Stopped{};
 }
 
@@ -136,11 +114,7 @@ void Runtime::idle() {
   // A timer due now fires only once nothing else is ready.
   Waiter w(*this);
   clock_.add(w.timer_, clock_.now());
-  Waiter::NoLock lock;
-  while (!w.timer_.fired() && !stopping_) {
-    w.cv_.wait(lock);
-    after_switch();
-  }
+  while (!w.timer_.fired() && !stopping_) w.parking_.park();
   if (stopping_) throw Stopped{};
 }
 
@@ -150,55 +124,60 @@ void Runtime::park() {
 }
 
 void Runtime::stop() {
-  // A task that stopped its own runtime would wait for itself to end.
-  BULLY_EXPECT(context::active()->is_context(boost::fibers::type::main_context),
-               "Runtime::stop() called from one of its own tasks");
+  // A task that stopped its own runtime would drop itself while it runs.
+  BULLY_EXPECT(!in_task(), "Runtime::stop() called from one of its own tasks");
   stopping_ = true;
-  for (Waiter* w = waiters_; w; w = w->next_) w->cv_.notify_one();
-  Waiter::NoLock lock;
-  while (live_ > 0) {
-    all_ended_.wait(lock);
-    after_switch();
+  // Every waiter belongs to a task: the thread's own flow is not in a wait.
+  for (Waiter* w = waiters_; w; w = w->next_) w->abandon();
+  waiters_ = nullptr;
+  unqueue_tasks_of(*this);
+  // The functions first: what they hold leaves the list as they go.
+  for (Task* t = tasks_; t; t = t->next) t->discard(*t);
+  give_back_held_in_tasks();
+  for (Task* t = tasks_; t;) {
+    Task* next = t->next;
+    TaskStacks::give_back(t->stack);
+    t = next;
   }
+  tasks_ = nullptr;
+  live_ = 0;
 }
 
-void Runtime::task_ended() {
-  if (--live_ == 0) all_ended_.notify_all();
+void Runtime::give_back_held_in_tasks() {
+  if (!held_) return;
+  struct Span {
+    std::uintptr_t from, to;
+  };
+  std::vector<Span> stacks;
+  for (Task* t = tasks_; t; t = t->next) {
+    const auto from = reinterpret_cast<std::uintptr_t>(t->stack.bottom);
+    stacks.push_back({from, from + t->stack.size});
+  }
+  std::sort(stacks.begin(), stacks.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+  for (TaskHeld* h = held_; h;) {
+    TaskHeld* next = h->next_;
+    const auto at = reinterpret_cast<std::uintptr_t>(h);
+    auto it =
+        std::upper_bound(stacks.begin(), stacks.end(), at, [](std::uintptr_t a, const Span& s) { return a < s.from; });
+    if (it != stacks.begin() && at < std::prev(it)->to) h->give_back_(*h);
+    h = next;
+  }
 }
 
 void Signal::wait(Runtime& rt) { wait_until(rt, Time::max()); }
 
 bool Signal::wait_until(Runtime& rt, Time deadline) {
   Waiter w(rt);
-  Entry e{&w, head_};
-  head_ = &e;
-  bool notified = false;
-  try {
-    notified = w.wait_until(deadline);
-  } catch (...) {
-    unlink(e);
-    throw;
-  }
-  // A notification takes the whole list; a time-out leaves our entry in it.
-  if (!notified) unlink(e);
-  return notified;
-}
-
-void Signal::unlink(Entry& e) {
-  for (Entry** p = &head_; *p; p = &(*p)->next) {
-    if (*p == &e) {
-      *p = e.next;
-      return;
-    }
-  }
+  WaitLink entry(w);
+  entry.push_front(waiting_);
+  return w.wait_until(deadline);
 }
 
 std::size_t Signal::notify_all() {
   std::size_t n = 0;
-  Entry* e = head_;
-  head_ = nullptr;
-  for (; e; e = e->next) {
-    e->w->complete(0);
+  while (WaitLink* e = waiting_.head) {
+    e->leave();
+    e->waiter().complete(0);
     ++n;
   }
   return n;

@@ -3,28 +3,44 @@
 // A Runtime belongs to the thread that made it, and is that thread's current
 // runtime (Runtime::current()) from then until it ends, when the one before
 // it comes back; its Waiters and Signals belong to that thread too. spawn()
-// starts a task as a fiber that is never joined. Every wait goes through a
-// Waiter registered with the Runtime. That is what lets stop() end a whole
-// simulation: it wakes every waiter, and a task woken by a stop unwinds with
-// the exception Stopped, which the task wrapper swallows. The program itself
-// never stops its runtime; tests do, and a Runtime that ends with tasks alive
-// stops them first. In debug and sanitizer builds, stop() called from one of
-// the runtime's own tasks and a wait inside a node's lock (no_wait.hpp) end
-// the process as broken contracts.
+// starts a task that is never joined. Every wait goes through a Waiter
+// registered with the Runtime. That is what lets stop() end a whole
+// simulation at once: no task runs again, and each is dropped where it
+// waits, its frames left as they are (nothing unwinds them). What a waiting
+// task has lent to others, the runtime takes back itself: its entries in the
+// queues of channels and signals (WaitLink), its timer, and what its frames
+// hold that is on the runtime's list (TaskHeld: the taker shares); the
+// function it was started with is destroyed, and its stack goes back. So a
+// task must keep nothing else across a wait that needs its destructor: no
+// memory of its own (a message owns none) and no entry in another list. The
+// program itself never stops its runtime; tests and the explorer do, from
+// the thread's own flow, and a Runtime that ends with tasks alive stops them
+// first. In debug and sanitizer builds, stop() called from one of the
+// runtime's own tasks and a wait inside a node's lock (no_wait.hpp) end the
+// process as broken contracts.
 #pragma once
 
+// GCC 12 takes an object of a frame that is linked into a longer-lived list
+// for a dangling pointer, not seeing that it takes itself out again before
+// its frame ends (or the runtime does, for a stop): the warning is off where
+// waiters and their entries are linked.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#define BULLY_LINKS_BEGIN _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wdangling-pointer\"")
+#define BULLY_LINKS_END _Pragma("GCC diagnostic pop")
+#else
+#define BULLY_LINKS_BEGIN
+#define BULLY_LINKS_END
+#endif
+
 #include "clock.hpp"
+#include "contract.hpp"
 #include "generator.hpp"
 #include "scheduler.hpp"
 #include "stack_pool.hpp"
 
-#include <boost/fiber/condition_variable.hpp>
-#include <boost/fiber/fiber.hpp>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <utility>
 
 namespace bully {
@@ -45,10 +61,12 @@ struct Simulated {
   Duration hand_over_cost{0};
 };
 
-// Thrown out of a wait when the runtime stops; ends the task quietly.
+// Thrown out of a wait that the thread's own flow begins after its runtime
+// stopped: a stopped simulation acts no more.
 struct Stopped {};
 
 class Runtime;
+class WaitLink;
 
 // One parked task. A party that completes the task's wait calls complete();
 // the task then resumes. `outcome` tells the task what happened.
@@ -59,34 +77,122 @@ class Waiter {
   Waiter(const Waiter&) = delete;
   Waiter& operator=(const Waiter&) = delete;
 
-  // Waits until complete() was called. Throws Stopped if the runtime stops first.
+  // Waits until complete() was called.
   void wait();
   // The same, bounded: false when `deadline` passed first. A deadline in the
   // past still lets the other tasks run once before it reports the time-out;
   // Time::max() never passes.
   bool wait_until(Time deadline);
 
-  void complete(int outcome);
+  void complete(int outcome) {
+    outcome_ = outcome;
+    parking_.wake();
+  }
   bool done() const { return outcome_ >= 0; }
   int outcome() const { return outcome_; }
 
  private:
   friend class Runtime;
-  struct NoLock {
-    void lock() {}
-    void unlock() {}
-  };
+  friend class WaitLink;
+  // Its task is dropped: out of every queue, its timer removed.
+  void abandon();
   Runtime& rt_;
   int outcome_ = -1;
-  boost::fibers::condition_variable_any cv_;
+  Parking parking_;
   Waiter* prev_ = nullptr;
   Waiter* next_ = nullptr;
-  Timer timer_{cv_};  // on the simulated clock, the deadline of a bounded wait
+  WaitLink* links_ = nullptr;  // its entries in queues, latest first
+  Timer timer_{parking_};      // the deadline of a bounded wait
+};
+
+BULLY_LINKS_BEGIN
+
+// The entry of a waiting task in a queue that is not the task's own: a
+// channel's waiting senders or receivers, a signal's waiters. It lives in
+// the task's frame beside its Waiter, and leaves its queue when the frame
+// ends; if the runtime drops the task instead, the Waiter takes it out.
+class WaitLink {
+ public:
+  struct Queue {
+    WaitLink* head = nullptr;
+    WaitLink* tail = nullptr;
+  };
+
+  explicit WaitLink(Waiter& w) : waiter_(&w), next_of_waiter_(w.links_) { w.links_ = this; }
+  ~WaitLink() {
+    leave();
+    BULLY_EXPECT(waiter_->links_ == this, "a wait's queue entries ended out of order");
+    waiter_->links_ = next_of_waiter_;
+  }
+  WaitLink(const WaitLink&) = delete;
+  WaitLink& operator=(const WaitLink&) = delete;
+
+  void push_back(Queue& q) {
+    queue_ = &q;
+    prev_ = q.tail;
+    next_ = nullptr;
+    (q.tail ? q.tail->next_ : q.head) = this;
+    q.tail = this;
+  }
+  void push_front(Queue& q) {
+    queue_ = &q;
+    prev_ = nullptr;
+    next_ = q.head;
+    (q.head ? q.head->prev_ : q.tail) = this;
+    q.head = this;
+  }
+  // Out of its queue, if it is in one.
+  void leave() {
+    if (!queue_) return;
+    (prev_ ? prev_->next_ : queue_->head) = next_;
+    (next_ ? next_->prev_ : queue_->tail) = prev_;
+    queue_ = nullptr;
+    prev_ = next_ = nullptr;
+  }
+  bool queued() const { return queue_ != nullptr; }
+  Waiter& waiter() const { return *waiter_; }
+  WaitLink* next() const { return next_; }
+
+ private:
+  friend class Waiter;
+  Waiter* waiter_;
+  Queue* queue_ = nullptr;
+  WaitLink* prev_ = nullptr;
+  WaitLink* next_ = nullptr;
+  WaitLink* next_of_waiter_;
+};
+
+BULLY_LINKS_END
+
+// Something a task may hold in its frame across a wait, which is given back
+// when the frame ends (a taker share). While it holds something it is on its
+// runtime's list, so that a stop that drops the task instead can give it
+// back. Those that do not lie in a dropped task's stack (a node's own, say)
+// are left alone.
+class TaskHeld {
+ protected:
+  // `give_back` gives back what is held, and takes it off the list.
+  explicit TaskHeld(void (*give_back)(TaskHeld&)) : give_back_(give_back) {}
+  ~TaskHeld() = default;
+  TaskHeld(const TaskHeld&) = delete;
+  TaskHeld& operator=(const TaskHeld&) = delete;
+  // On the list of `rt` / off it / on it in the place of `other`, which
+  // holds nothing any more.
+  inline void hold(Runtime& rt);
+  inline void let_go();
+  inline void take_place_of(TaskHeld& other);
+
+ private:
+  friend class Runtime;
+  void (*give_back_)(TaskHeld&);
+  Runtime* rt_ = nullptr;
+  TaskHeld* prev_ = nullptr;
+  TaskHeld* next_ = nullptr;
 };
 
 class Runtime {
  public:
-  // Fiber stacks are fixed in size. The deepest task (event output under the
+  // Task stacks are fixed in size. The deepest task (event output under the
   // election handler) uses a few kilobytes; the default leaves four times
   // that at least. Sanitizer builds have much larger frames.
 #if BULLY_ASAN
@@ -104,21 +210,18 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   // Starts `fn` as a new task. The task is never joined; it ends when fn
-  // returns or when the runtime stops. A task that has not begun when its
-  // runtime stops never begins: a stopped simulation acts no more, and its
-  // tasks' other steps all end at a wait.
+  // returns, or is dropped when the runtime stops. A task that has not begun
+  // when its runtime stops never begins, and a stopped runtime starts none:
+  // a stopped simulation acts no more.
   template <class F>
   void spawn(F&& fn) {
     if (stopping_) return;
+    Task& t = new_task(stacks_.take(), *this, std::forward<F>(fn));
+    t.next = tasks_;
+    if (tasks_) tasks_->prev = &t;
+    tasks_ = &t;
     ++live_;
-    boost::fibers::fiber(std::allocator_arg, fiber_stacks(stack_size_), [this, fn = std::forward<F>(fn)]() mutable {
-      after_switch();
-      try {
-        if (!stopping_) fn();
-      } catch (const Stopped&) {
-      }
-      task_ended();
-    }).detach();
+    make_ready(t);
   }
 
   // The runtime of the calling thread, if one exists.
@@ -154,15 +257,14 @@ class Runtime {
   // Parks the calling task until the runtime stops.
   void park();
 
-  // Ends every task at its next wait and returns when all have ended. Must be
-  // called from a fiber that is not one of the runtime's tasks (for instance
-  // the thread's main fiber).
+  // Ends every task: none runs again, each is dropped where it waits (see
+  // above). Must be called from the thread's own flow, outside any wait.
   void stop();
   bool stopping() const { return stopping_; }
   std::size_t live_tasks() const { return live_; }
 
   // What the simulated clock saw. A stall is a moment when every task waited
-  // and no task had a timer pending: only the thread's own fiber could go on,
+  // and no task had a timer pending: only the thread's own flow could go on,
   // so without it the simulation would have waited for ever.
   std::uint64_t stalls() const { return stalls_; }
   Time first_stall() const { return first_stall_; }
@@ -180,23 +282,38 @@ class Runtime {
   std::uint64_t hand_overs(std::size_t tag) const { return hand_overs_[tag]; }
   void count_hand_over(std::size_t tag) { ++hand_overs_[tag % tag_count]; }
 
-  // The scheduler's part: a uniformly drawn index in [0, n), and the step of
-  // the simulated clock when no task is ready (false: no timer is pending).
+  // The scheduler's part: a uniformly drawn index in [0, n); the step of the
+  // simulated clock when no task is ready (false: no timer is pending); on
+  // the real clock, the timers due now fired, and the earliest deadline left
+  // (Time::max() if none); and the end of a task.
   std::size_t draw_ready(std::size_t n) { return static_cast<std::size_t>(rng_.below(n)); }
   bool schedule_random() const { return schedule_ == Schedule::random; }
   bool advance();
+  Time fire_due() { return clock_.fire_due(Clock::now()); }
+  void task_ended(Task& t);
 
  private:
   friend class Waiter;
-  void task_ended();
-  void enlist(Waiter& w);
-  void delist(Waiter& w);
+  friend class TaskHeld;
+  BULLY_LINKS_BEGIN
+  void enlist(Waiter& w) {
+    w.next_ = waiters_;
+    if (waiters_) waiters_->prev_ = &w;
+    waiters_ = &w;
+  }
+  BULLY_LINKS_END
+  void delist(Waiter& w) {
+    (w.prev_ ? w.prev_->next_ : waiters_) = w.next_;
+    if (w.next_) w.next_->prev_ = w.prev_;
+  }
+  void give_back_held_in_tasks();
 
-  std::size_t stack_size_;
+  TaskStacks stacks_;
   std::size_t live_ = 0;
   bool stopping_ = false;
+  Task* tasks_ = nullptr;
   Waiter* waiters_ = nullptr;
-  boost::fibers::condition_variable_any all_ended_;
+  TaskHeld* held_ = nullptr;
   // The thread's current runtime. The scheduler reads it on every switch,
   // so it is an inline variable that every unit reads directly.
   static inline thread_local Runtime* current_ = nullptr;
@@ -207,12 +324,35 @@ class Runtime {
   Duration event_cost_{0};
   Duration hand_over_cost_{0};
   Generator rng_;
+  // The simulated clock; on the real clock, only its timers are used.
   SimClock clock_;
   std::uint64_t stalls_ = 0;
   Time first_stall_{};
   Duration longest_send_wait_{0};
   std::uint64_t hand_overs_[tag_count] = {};
 };
+
+void TaskHeld::hold(Runtime& rt) {
+  rt_ = &rt;
+  prev_ = nullptr;
+  next_ = rt.held_;
+  if (next_) next_->prev_ = this;
+  rt.held_ = this;
+}
+
+void TaskHeld::let_go() {
+  (prev_ ? prev_->next_ : rt_->held_) = next_;
+  if (next_) next_->prev_ = prev_;
+  rt_ = nullptr;
+}
+
+void TaskHeld::take_place_of(TaskHeld& other) {
+  rt_ = std::exchange(other.rt_, nullptr);
+  prev_ = other.prev_;
+  next_ = other.next_;
+  (prev_ ? prev_->next_ : rt_->held_) = this;
+  if (next_) next_->prev_ = this;
+}
 
 // The calendar time now, on the calling thread's runtime if it has one.
 WallTime wall_now();
@@ -224,16 +364,11 @@ class Signal {
   void wait(Runtime& rt);
   // The same, bounded: false when `deadline` passed first.
   bool wait_until(Runtime& rt, Time deadline);
-  // Wakes every task waiting now; returns how many.
+  // Wakes every task waiting now, the latest to wait first; returns how many.
   std::size_t notify_all();
 
  private:
-  struct Entry {
-    Waiter* w;
-    Entry* next;
-  };
-  void unlink(Entry& e);
-  Entry* head_ = nullptr;
+  WaitLink::Queue waiting_;
 };
 
 }  // namespace bully

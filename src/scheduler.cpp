@@ -1,26 +1,21 @@
 #include "scheduler.hpp"
 
+#include "contract.hpp"
 #include "logger.hpp"
 #include "runtime_core.hpp"
 
-#include <boost/fiber/algo/algorithm.hpp>
-#include <boost/fiber/context.hpp>
-#include <boost/fiber/operations.hpp>
-#include <boost/fiber/scheduler.hpp>
+#include <boost/context/detail/fcontext.hpp>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
-#include <mutex>
-#include <utility>
 #include <vector>
 
 #if BULLY_ASAN
 #include <pthread.h>
-#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -28,71 +23,12 @@ namespace bully {
 
 namespace {
 
-using boost::fibers::context;
-
-#if BULLY_ASAN
-// AddressSanitizer must be told of every switch between fiber stacks, or it
-// takes frames on one stack for overflows of another. Every switch of the
-// fiber scheduler picks its target in pick_next() below (or, when nothing is
-// ready, goes to the scheduler's dispatcher), so the switch is announced
-// there, and the first of our code that runs on the new stack completes it.
-// A fiber's stack is the heap block that holds its context (fiber_stacks()
-// gives heap blocks under the sanitizer, and Boost places the context at the
-// top of the stack it allocates); the thread's main context runs on the
-// thread's own stack.
-struct StackBounds {
-  const void* bottom = nullptr;
-  std::size_t size = 0;
-};
-
-thread_local bool switch_pending = false;
-thread_local void* fake_stack = nullptr;
-thread_local context* dispatcher = nullptr;
-
-StackBounds thread_stack() {
-  StackBounds b;
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    void* addr = nullptr;
-    std::size_t size = 0;
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    b = {addr, size};
-  }
-  return b;
-}
-
-StackBounds stack_of(context* ctx) {
-  if (ctx->is_context(boost::fibers::type::main_context)) return thread_stack();
-  void* region = nullptr;
-  std::size_t size = 0;
-  char name[8];
-  __asan_locate_address(ctx, name, sizeof name, &region, &size);
-  return {region, size};
-}
-
-void announce_switch(context* next) {
-  context* self = context::active();
-  if (next == nullptr) {
-    // Nothing ready: the dispatcher runs next, unless it is the one asking.
-    if (self->is_context(boost::fibers::type::dispatcher_context) || dispatcher == nullptr) return;
-    next = dispatcher;
-  }
-  if (next == self) return;
-  const StackBounds b = stack_of(next);
-  __sanitizer_start_switch_fiber(&fake_stack, b.bottom, b.size);
-  switch_pending = true;
-}
-
-void finish_switch() {
-  if (!switch_pending) return;
-  switch_pending = false;
-  __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
-}
-#else
-void announce_switch(context*) {}
-void finish_switch() {}
-#endif
+// The switch itself is Boost.Context's: the primitive its own fibers (and
+// Boost.Fiber's) are built on. It saves the registers of the caller on its
+// stack, jumps to the other context and hands it one pointer: here the task
+// switched away from, whose context it then keeps (or whose stack it gives
+// back, if that task ended).
+namespace fc = boost::context::detail;
 
 // The ready tasks, in the order they became ready: a ring of pointers that
 // can also give up any one of its entries.
@@ -100,107 +36,203 @@ class ReadyQueue {
  public:
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
-  void push_back(context* ctx) {
+  void push_back(Task* t) {
     if (size_ == ring_.size()) grow();
-    ring_[(head_ + size_) & (ring_.size() - 1)] = ctx;
+    ring_[(head_ + size_) & (ring_.size() - 1)] = t;
     ++size_;
   }
-  context* pop_front() {
-    context* ctx = ring_[head_];
+  Task* pop_front() {
+    Task* t = ring_[head_];
     head_ = (head_ + 1) & (ring_.size() - 1);
     --size_;
-    return ctx;
+    return t;
   }
   // The i-th entry; the first one takes its place.
-  context* take(std::size_t i) {
+  Task* take(std::size_t i) {
     std::swap(ring_[(head_ + i) & (ring_.size() - 1)], ring_[head_]);
     return pop_front();
+  }
+  // Drops the entries `gone` says to drop; the others keep their order.
+  template <class Pred>
+  void remove_if(Pred gone) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size_; ++i) {
+      Task* t = ring_[(head_ + i) & (ring_.size() - 1)];
+      if (!gone(t)) ring_[(head_ + kept++) & (ring_.size() - 1)] = t;
+    }
+    size_ = kept;
   }
 
  private:
   void grow() {
-    std::vector<context*> bigger(std::max<std::size_t>(64, ring_.size() * 2));
+    std::vector<Task*> bigger(std::max<std::size_t>(64, ring_.size() * 2));
     for (std::size_t i = 0; i < size_; ++i) bigger[i] = ring_[(head_ + i) & (ring_.size() - 1)];
     ring_.swap(bigger);
     head_ = 0;
   }
-  std::vector<context*> ring_;
+  std::vector<Task*> ring_;
   std::size_t head_ = 0;
   std::size_t size_ = 0;
 };
 
-// The scheduling algorithm of every thread that runs a simulation. The ready
-// tasks run in the order they became ready, or, under a simulated runtime
-// that asks for it, in a seeded random order. When none is ready, a simulated
-// runtime's clock moves on to its next deadline instead of the thread
-// sleeping until a real one.
-class Scheduler final : public boost::fibers::algo::algorithm {
- public:
-  void awakened(context* ctx) noexcept override {
-    finish_switch();
+// The scheduler of one thread. The dispatcher's turn is an entry of the
+// queue like a task's, and is in it whenever anything else runs, so a task
+// that gives up the thread always finds a turn to pass it to.
+struct ThreadTasks {
+  ThreadTasks() {
+    ready.push_back(&dispatcher);
 #if BULLY_ASAN
-    if (ctx->is_context(boost::fibers::type::dispatcher_context)) dispatcher = ctx;
-#endif
-    ready_.push_back(ctx);
-  }
-  context* pick_next() noexcept override {
-    finish_switch();
-    context* next = nullptr;
-    if (!ready_.empty()) {
-      Runtime* rt = Runtime::current();
-      if (rt && rt->schedule_random() && ready_.size() > 1)
-        next = ready_.take(rt->draw_ready(ready_.size()));
-      else
-        next = ready_.pop_front();
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* addr = nullptr;
+      std::size_t size = 0;
+      pthread_attr_getstack(&attr, &addr, &size);
+      pthread_attr_destroy(&attr);
+      own.stack = {static_cast<char*>(addr), size, nullptr};
     }
-    announce_switch(next);
-    return next;
+#endif
   }
-  bool has_ready_fibers() const noexcept override { return !ready_.empty(); }
-  void suspend_until(std::chrono::steady_clock::time_point const& until) noexcept override {
-    finish_switch();
-    if (Runtime* rt = Runtime::current(); rt && rt->simulated()) {
-      if (rt->advance()) return;
-      // Every fiber of the thread waits, and no deadline can wake any: the
+  ReadyQueue ready;
+  Task own;         // the thread's own flow
+  Task dispatcher;  // the dispatcher's turn; nothing ever switches to it
+  Task* running = &own;
+};
+
+ThreadTasks& here() {
+  thread_local ThreadTasks tasks;
+  return tasks;
+}
+
+Task* pick(ThreadTasks& th) {
+  if (th.ready.empty()) return nullptr;
+  Runtime* rt = Runtime::current();
+  if (rt && rt->schedule_random() && th.ready.size() > 1) return th.ready.take(rt->draw_ready(th.ready.size()));
+  return th.ready.pop_front();
+}
+
+void sleep_until(Time deadline) {
+  if (deadline == Time::max()) {
+    // No deadline and nothing ready: nothing on this thread can ever wake
+    // it. The program ends the process from another thread.
+    for (;;) pause();
+  }
+  const auto since_epoch = deadline.time_since_epoch();
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+  ts.tv_nsec = static_cast<long>((since_epoch - std::chrono::seconds(ts.tv_sec)).count());
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+// The dispatcher's turn: lets time pass until a task is ready, and returns
+// the one whose turn is next, with the dispatcher's own next turn queued
+// behind those ready now.
+Task* dispatch(ThreadTasks& th) {
+  for (;;) {
+    Runtime* rt = Runtime::current();
+    const bool simulated = rt && rt->simulated();
+    const Time next_deadline = rt && !simulated ? rt->fire_due() : Time::max();
+    if (Task* t = pick(th)) {
+      th.ready.push_back(&th.dispatcher);
+      return t;
+    }
+    if (!simulated) {
+      sleep_until(next_deadline);
+      continue;
+    }
+    if (!rt->advance()) {
+      // Every task of the thread waits, and no deadline can wake any: the
       // thread would sleep for ever. That is a fault of whoever waits last
       // (a test's own waits are bounded), so it ends the process loudly.
       write_all(STDERR_FILENO, "bully: simulated clock: every task waits and no timer is pending\n");
       std::abort();
     }
-    std::unique_lock lock(mutex_);
-    if (until == std::chrono::steady_clock::time_point::max())
-      woken_.wait(lock, [this] { return flag_; });
-    else
-      woken_.wait_until(lock, until, [this] { return flag_; });
-    flag_ = false;
   }
-  void notify() noexcept override {
-    {
-      std::lock_guard lock(mutex_);
-      flag_ = true;
-    }
-    woken_.notify_all();
-  }
-
- private:
-  ReadyQueue ready_;
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  bool flag_ = false;
-};
-
-}  // namespace
-
-void install_scheduler() {
-  thread_local const bool installed = [] {
-    boost::fibers::use_scheduling_algorithm<Scheduler>();
-    return true;
-  }();
-  (void)installed;
 }
 
 #if BULLY_ASAN
-void after_switch() { finish_switch(); }
+// AddressSanitizer must be told of every switch between stacks, or it takes
+// frames on one stack for overflows of another. A task that ends says so,
+// and the sanitizer drops what it kept for that stack.
+void announce_switch(void** fake_stack, const Task& next) {
+  __sanitizer_start_switch_fiber(fake_stack, next.stack.bottom, next.stack.size);
+}
+void complete_switch(void* fake_stack) { __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr); }
+#else
+void announce_switch(void**, const Task&) {}
+void complete_switch(void*) {}
 #endif
+
+// First thing on a stack that was switched to: the task switched away from
+// keeps its context, or, if it ended, its stack goes back.
+void arrive(fc::transfer_t from, void* fake_stack) {
+  complete_switch(fake_stack);
+  Task* t = static_cast<Task*>(from.data);
+  if (t->ended)
+    TaskStacks::give_back(t->stack);
+  else
+    t->context = from.fctx;
+}
+
+// The running task gives the thread to `next` (or, for the dispatcher's
+// turn, to whoever that turn picks); returns when it is switched back to.
+void switch_to(ThreadTasks& th, Task* next) {
+  BULLY_EXPECT(next != nullptr, "a switch with no turn in the ready queue");
+  if (next == &th.dispatcher) next = dispatch(th);
+  Task* self = th.running;
+  if (next == self) return;
+  th.running = next;
+  void* fake_stack = nullptr;
+  announce_switch(self->ended ? nullptr : &fake_stack, *next);
+  const fc::transfer_t from = fc::jump_fcontext(next->context, self);
+  arrive(from, fake_stack);
+}
+
+void task_entry(fc::transfer_t from) noexcept {
+  arrive(from, nullptr);
+  ThreadTasks& th = here();
+  Task& self = *th.running;
+  self.run(self);
+  self.runtime->task_ended(self);
+  self.ended = true;
+  switch_to(th, pick(th));
+  std::abort();  // not reached: nothing switches to an ended task
+}
+
+}  // namespace
+
+void task_detail::prepare(Task& t, char* top) {
+  t.context = fc::make_fcontext(top, static_cast<std::size_t>(top - t.stack.bottom), &task_entry);
+}
+
+void make_ready(Task& t) { here().ready.push_back(&t); }
+
+void yield_turn() {
+  ThreadTasks& th = here();
+  Task* next = pick(th);
+  th.ready.push_back(th.running);
+  switch_to(th, next);
+}
+
+bool in_task() {
+  ThreadTasks& th = here();
+  return th.running != &th.own;
+}
+
+void unqueue_tasks_of(const Runtime& runtime) {
+  here().ready.remove_if([&](const Task* t) { return t->runtime == &runtime; });
+}
+
+void drop_task(Task& t) {
+  const Stack stack = t.stack;
+  t.discard(t);
+  TaskStacks::give_back(stack);
+}
+
+void Parking::park() {
+  ThreadTasks& th = here();
+  parked_ = th.running;
+  switch_to(th, pick(th));
+}
 
 }  // namespace bully

@@ -1,31 +1,131 @@
-// The order in which the tasks of a thread run.
+// Tasks, and the order in which the tasks of a thread run.
 //
-// install_scheduler() makes our Boost.Fiber scheduling algorithm the calling
-// thread's for the rest of the thread's life; every Runtime calls it before
-// it starts a task, and calls after the first do nothing. The algorithm
-// serves whichever Runtime is the thread's current one (Runtime::current()):
-// the ready tasks run first in, first out, or in the seeded random order that
-// a simulated runtime may ask for. With none ready, a simulated runtime's
-// clock moves on to its next deadline; otherwise the thread sleeps until the
-// earliest real deadline or a wake-up from another thread. If every fiber of
-// a simulated runtime's thread waits and no timer is pending, nothing could
-// ever wake one: the process ends, saying so on standard error.
+// A task is a function running on a stack of its own. The tasks of a thread
+// take turns on it and switch only where one parks (Parking), yields
+// (yield_turn) or ends; nothing preempts them. The thread's own flow (main(),
+// a test's body) takes turns with them like a task. A task that is ready
+// waits for its turn in the thread's one ready queue; the next turn goes to
+// the first entry, or, when the thread's current runtime (Runtime::current())
+// is simulated and asks for it, to an entry drawn from its seeded generator.
 //
-// after_switch() is called by every task first thing after it resumes from a
-// switch. Under AddressSanitizer it completes the switch of stacks that the
-// scheduler announced to the sanitizer; in other builds it is nothing.
+// The queue also holds the dispatcher's turn, where time passes. On the real
+// clock it fires the runtime's timers that are due, and when nothing is
+// ready it sleeps until the earliest one. On the simulated clock, when
+// nothing is ready, the clock moves on to its next deadline. This turn takes
+// its place in the queue, and in the draws of a random schedule, as the
+// dispatcher of the Boost.Fiber scheduler that these tasks once ran on did:
+// so a seed still gives the run it always gave. If every task of a simulated
+// runtime waits and no timer is pending, nothing could ever wake one: the
+// process ends, saying so on standard error.
+//
+// A task's record and its function live at the top of its stack. When it
+// ends, its function is destroyed and its stack goes back to the pool. A task
+// that never ends (its runtime stopped while it waited) is dropped instead:
+// drop_task() destroys its function and takes its stack back without running
+// anything on it (see Runtime::stop). Everything here belongs to the calling
+// thread.
 #pragma once
 
-#include "asan.hpp"
+#include "stack_pool.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 namespace bully {
 
-void install_scheduler();
+class Runtime;
 
-#if BULLY_ASAN
-void after_switch();
-#else
-inline void after_switch() {}
-#endif
+struct Task {
+  void* context = nullptr;  // where it resumes, while it is switched away
+  Stack stack;
+  void (*run)(Task&) = nullptr;      // runs its function, then destroys it
+  void (*discard)(Task&) = nullptr;  // destroys its function without running it
+  Runtime* runtime = nullptr;        // the runtime it belongs to
+  Task* prev = nullptr;              // the runtime's list of its tasks
+  Task* next = nullptr;
+  bool ended = false;
+};
+
+namespace task_detail {
+
+// The record and the function, which the record destroys by hand: after it
+// ran, or unrun.
+template <class F>
+struct TaskWith final : Task {
+  explicit TaskWith(F&& f) { new (&fn) F(std::move(f)); }
+  ~TaskWith() {}
+  union {
+    F fn;
+  };
+  static void run_fn(Task& t) {
+    auto& self = static_cast<TaskWith&>(t);
+    self.fn();
+    self.fn.~F();
+  }
+  static void discard_fn(Task& t) { static_cast<TaskWith&>(t).fn.~F(); }
+};
+
+// Makes a fresh task's context: it will enter its function when it first
+// runs, below `top` on its stack.
+void prepare(Task& t, char* top);
+
+}  // namespace task_detail
+
+// A task that runs `fn` on `stack`, not yet ready (make_ready() queues it).
+template <class F>
+Task& new_task(const Stack& stack, Runtime& runtime, F&& fn) {
+  using Record = task_detail::TaskWith<std::decay_t<F>>;
+  static_assert(alignof(Record) <= 64, "a task's function needs an alignment the stack top does not give");
+  char* top = stack.bottom + stack.size;
+  char* record =
+      reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(top) - sizeof(Record)) & ~std::uintptr_t{63});
+  auto* t = new (record) Record(std::decay_t<F>(std::forward<F>(fn)));
+  t->stack = stack;
+  t->run = &Record::run_fn;
+  t->discard = &Record::discard_fn;
+  t->runtime = &runtime;
+  task_detail::prepare(*t, record);
+  return *t;
+}
+
+// Queues a task that is ready to run (after those ready now).
+void make_ready(Task& t);
+// The calling task lets every other ready task have a turn first.
+void yield_turn();
+// Whether the caller is a task, not the thread's own flow.
+bool in_task();
+// Takes the tasks of `runtime` out of the ready queue.
+void unqueue_tasks_of(const Runtime& runtime);
+// Destroys the function of a task that will never run again (not the
+// caller) and gives its stack back.
+void drop_task(Task& t);
+
+// Where one task (or the thread's own flow) waits to be woken: at most one at
+// a time.
+class Parking {
+ public:
+  Parking() = default;
+  Parking(const Parking&) = delete;
+  Parking& operator=(const Parking&) = delete;
+
+  // Gives up the thread until wake() is called; the other tasks run
+  // meanwhile.
+  void park();
+  // Makes the parked task ready, if one is parked; otherwise nothing (a
+  // wake-up is not kept for later).
+  void wake() {
+    if (parked_) {
+      Task* t = parked_;
+      parked_ = nullptr;
+      make_ready(*t);
+    }
+  }
+
+ private:
+  Task* parked_ = nullptr;
+};
 
 }  // namespace bully

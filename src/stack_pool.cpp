@@ -4,9 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
+
+#if BULLY_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace bully {
 
@@ -23,7 +28,7 @@ constexpr int kPopulateWrite = 23;  // Linux 5.14
 StackPool& StackPool::of_size(std::size_t stack_size) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   stack_size = (stack_size + page - 1) / page * page;
-  // A pool per thread: a pool serves the fibers of one scheduler, and threads
+  // A pool per thread: a pool serves the tasks of one scheduler, and threads
   // may run simulations side by side.
   thread_local std::map<std::size_t, StackPool*> pools;  // never freed: see the header
   StackPool*& pool = pools[stack_size];
@@ -31,7 +36,7 @@ StackPool& StackPool::of_size(std::size_t stack_size) {
   return *pool;
 }
 
-boost::context::stack_context StackPool::allocate() {
+char* StackPool::allocate() {
   char* bottom;
   if (!free_.empty()) {
     bottom = free_.back();
@@ -46,6 +51,7 @@ boost::context::stack_context StackPool::allocate() {
     }
     bottom = next_;
     next_ += size_;
+    ++carved_;
     // A fresh stack's top will be touched at once (the task's context and
     // first frames live there). Faulting it in here is cheaper than taking
     // the fault when the task first runs, which dominates the start of a
@@ -60,14 +66,7 @@ boost::context::stack_context StackPool::allocate() {
     std::memset(bottom, kPaint, size_);
     painted_.push_back(bottom);
   }
-  boost::context::stack_context sctx;
-  sctx.size = size_;
-  sctx.sp = bottom + size_;
-  return sctx;
-}
-
-void StackPool::deallocate(boost::context::stack_context& sctx) noexcept {
-  free_.push_back(static_cast<char*>(sctx.sp) - size_);
+  return bottom;
 }
 
 void StackPool::set_painting(bool on) {
@@ -89,6 +88,34 @@ std::vector<std::size_t> StackPool::depths() const {
 std::size_t StackPool::high_water() const {
   const std::vector<std::size_t> used = depths();
   return used.empty() ? 0 : *std::max_element(used.begin(), used.end());
+}
+
+#if BULLY_ASAN
+// Heap blocks: AddressSanitizer tells them apart, and finds a frame that runs
+// past its stack's end as an overflow of the block.
+TaskStacks::TaskStacks(std::size_t stack_size) : size_(stack_size) {}
+
+Stack TaskStacks::take() {
+  void* block = std::malloc(size_);
+  if (!block) throw std::bad_alloc();
+  return {static_cast<char*>(block), size_, nullptr};
+}
+#else
+TaskStacks::TaskStacks(std::size_t stack_size) : pool_(&StackPool::of_size(stack_size)) { size_ = pool_->stack_size(); }
+
+Stack TaskStacks::take() { return {pool_->allocate(), size_, pool_}; }
+#endif
+
+void TaskStacks::give_back(const Stack& s) noexcept {
+  if (s.pool) {
+    s.pool->deallocate(s.bottom);
+    return;
+  }
+#if BULLY_ASAN
+  // A task dropped while it waited leaves its frames' guards poisoned.
+  __asan_unpoison_memory_region(s.bottom, s.size);
+#endif
+  std::free(s.bottom);
 }
 
 }  // namespace bully

@@ -2,11 +2,9 @@
 // deadline and none before, also after timers were taken out of the middle
 // of the heap, and its time never goes back.
 #include "clock.hpp"
+#include "runtime.hpp"
 
 #include <gtest/gtest.h>
-
-#include <boost/fiber/condition_variable.hpp>
-#include <boost/fiber/fiber.hpp>
 
 #include <algorithm>
 #include <cstddef>
@@ -20,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(SimClock, each_step_fires_every_timer_of_the_earliest_deadline_and_no_other) {
-  boost::fibers::condition_variable_any wake;  // nobody waits on it here
+  Parking wake;  // nobody waits on it here
   SimClock clock;
   // Many timers on few deadlines, so that ties are common and the heap is
   // several levels deep; a fixed generator makes every run the same.
@@ -70,7 +68,7 @@ TEST(SimClock, each_step_fires_every_timer_of_the_earliest_deadline_and_no_other
 // 1 / 50 2 / 60 70 3 4: when 60 goes, 4 lands under 50, and only moving it
 // up lets it fire before 50.
 TEST(SimClock, the_entry_that_fills_a_removed_timers_place_keeps_its_deadline) {
-  boost::fibers::condition_variable_any wake;
+  Parking wake;
   SimClock clock;
   const int set[] = {1, 50, 2, 60, 70, 3, 4, 100};
   std::vector<std::unique_ptr<Timer>> timers;
@@ -86,7 +84,7 @@ TEST(SimClock, the_entry_that_fills_a_removed_timers_place_keeps_its_deadline) {
 }
 
 TEST(SimClock, time_never_goes_back_and_the_calendar_follows_it) {
-  boost::fibers::condition_variable_any wake;
+  Parking wake;
   SimClock clock;
   Timer t(wake), now(wake), early(wake);
   EXPECT_EQ(clock.wall_now().sec, SimClock::wall_origin);
@@ -112,14 +110,16 @@ TEST(SimClock, time_never_goes_back_and_the_calendar_follows_it) {
 }
 
 // The runtime counts a stall when every task waits and only the thread's own
-// fiber has a deadline: the clock must tell a task's timers from that one's.
+// flow has a deadline: the clock must tell a task's timers from that one's.
 TEST(SimClock, counts_the_pending_timers_that_a_task_set) {
-  boost::fibers::condition_variable_any wake;
+  Parking wake;
   SimClock clock;
   Timer own(wake), task(wake);
   clock.add(own, SimClock::origin + 2ms);
   EXPECT_EQ(clock.task_timers(), 0u);
-  boost::fibers::fiber([&] { clock.add(task, SimClock::origin + 1ms); }).join();
+  Runtime rt(Simulated{});
+  rt.spawn([&] { clock.add(task, SimClock::origin + 1ms); });
+  rt.yield();  // the task runs and ends
   EXPECT_EQ(clock.task_timers(), 1u);
   ASSERT_TRUE(clock.advance());  // the task's fires first
   EXPECT_EQ(clock.task_timers(), 0u);

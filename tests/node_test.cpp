@@ -188,6 +188,18 @@ TEST(Contracts, a_task_that_waits_while_holding_a_nodes_lock_ends_the_process) {
       "contract broken: a task waits while it holds a node's lock");
 }
 
+// The lock is not a mutex, and a hold taken inside another hold of the same
+// lock (which a mutex would have turned into a wait for ever) is a fault.
+TEST(Contracts, a_hold_of_a_nodes_lock_taken_inside_another_ends_the_process) {
+  if (!contracts_checked) GTEST_SKIP() << "contracts are checked in debug and sanitizer builds";
+  EXPECT_DEATH(
+      {
+        SimFixture f(ms_config(3, 1h, 1h));
+        f.node(0).while_locked([&] { f.node(0).get_state(); });
+      },
+      "contract broken: a node's lock taken inside its own hold");
+}
+
 // ---- election run ----
 
 TEST(ElectionRun, the_highest_node_sends_no_election_message_then_takes_over) {

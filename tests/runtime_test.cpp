@@ -1,14 +1,16 @@
-// The fiber runtime: channel semantics (rendezvous, first come first served,
+// The task runtime: channel semantics (rendezvous, first come first served,
 // the stop check, the bounded receive, taker counts, the send that a stop can
 // interrupt), the simulated clock and its schedules, deadlines at the edge of
 // the clock's range, and stopping a whole runtime.
 #include "runtime.hpp"
+#include "taker_share.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -242,6 +244,97 @@ TEST(RuntimeStop, a_task_that_has_not_begun_when_its_runtime_stops_never_begins)
   EXPECT_FALSE(began);
   EXPECT_EQ(rt.hand_overs(0), 0u);
   EXPECT_EQ(rt.live_tasks(), 0u);
+}
+
+// A stop drops each task where it waits, running nothing more on its stack,
+// and takes back what the task had lent out: its entries in the queues of
+// channels and signals, its timer, the taker shares that its frames and its
+// function hold (but not one it put elsewhere), its function, and its stack.
+TEST(RuntimeStop, a_stop_takes_back_what_the_dropped_tasks_held) {
+  const auto captured = std::make_shared<int>(0);  // its use count tells the copies alive
+  Runtime rt(Simulated{});
+  Channel<int> sends(rt), receives(rt), counted(rt, 0);
+  Signal sig;
+  std::vector<TakerShare<int>> kept;  // a share one task leaves outside its frames
+#if !BULLY_ASAN
+  const StackPool& pool = StackPool::of_size(Runtime::default_stack_size);
+  const std::size_t stacks_before = pool.in_use();
+#endif
+  bool went_on = false;
+  rt.spawn([&] {
+    sends.send(1);
+    went_on = true;
+  });
+  rt.spawn([&] {
+    receives.recv();
+    went_on = true;
+  });
+  rt.spawn([&] {
+    const TakerShare<int> mine(counted);
+    sig.wait(rt);
+    went_on = true;
+  });
+  rt.spawn([&, share = TakerShare<int>(counted)] {
+    rt.sleep_for(1h);
+    went_on = true;
+  });
+  rt.spawn([&rt, captured] { rt.park(); });
+  rt.spawn([&] {
+    kept.emplace_back(counted);
+    rt.park();
+  });
+  rt.idle();
+  EXPECT_EQ(counted.takers(), 3);
+  EXPECT_EQ(captured.use_count(), 2);
+  EXPECT_TRUE(sends.has_waiting_sender());
+
+  rt.stop();
+  EXPECT_EQ(rt.live_tasks(), 0u);
+  EXPECT_FALSE(went_on);
+  EXPECT_FALSE(sends.has_waiting_sender());
+  EXPECT_EQ(counted.takers(), 1);  // the share in `kept`
+  EXPECT_EQ(captured.use_count(), 1);
+  EXPECT_EQ(sig.notify_all(), 0u);  // nobody waits on it any more
+  EXPECT_FALSE(rt.advance());       // no timer is pending
+#if !BULLY_ASAN
+  EXPECT_EQ(pool.in_use(), stacks_before);
+#endif
+  // A receive that a stop dropped takes no message: a sender finds nobody.
+  EXPECT_FALSE(receives.try_recv().has_value());
+  kept.clear();
+  EXPECT_EQ(counted.takers(), 0);
+}
+
+// A stop while tasks are ready leaves nothing of them in the thread's ready
+// queue: the next runtime of the thread runs as on a fresh thread, draw for
+// draw.
+TEST(RuntimeStop, the_next_runtime_of_the_thread_runs_as_on_a_fresh_one) {
+  const auto trace_of_a_run = [] {
+    Runtime rt(Simulated{5, Schedule::random});
+    std::string trace;
+    for (char c : std::string("abc"))
+      rt.spawn([&, c] {
+        for (int i = 0; i < 4; ++i) {
+          trace += c;
+          rt.yield();
+        }
+      });
+    rt.sleep_for(1ms);
+    return trace;
+  };
+  std::string fresh;
+  std::thread([&] { fresh = trace_of_a_run(); }).join();
+  {
+    Runtime rt(Simulated{9, Schedule::random});
+    for (int i = 0; i < 3; ++i)
+      rt.spawn([&] {
+        for (;;) rt.yield();
+      });
+    rt.yield();
+    rt.yield();
+    rt.stop();  // every task is ready, or running just before this
+  }
+  EXPECT_EQ(trace_of_a_run(), fresh);
 }
 
 // ---- the simulated clock ----

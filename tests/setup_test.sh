@@ -26,7 +26,7 @@ chmod +x "$scratch/bin/dpkg-query"
 dry_run() { PATH="$scratch/bin:$PATH" "$src/setup" --dry-run "$@" 2>/dev/null; }
 
 # The Debian package that brings each CMake package the build may look for.
-declare -A cmake_package_of=([libboost-fiber-dev]=Boost [libgtest-dev]=GTest
+declare -A cmake_package_of=([libboost-context-dev]=Boost [libgtest-dev]=GTest
                              [libbenchmark-dev]=benchmark [python3]=Python3)
 
 # configure FOLDER OPTIONS...: the options of a `cmake -S . -B X` line, with

@@ -41,8 +41,7 @@ TEST(Stacks, the_deepest_task_of_a_busy_run_leaves_three_quarters_of_its_stack) 
 
 // Runs a simulation of `nodes` that nothing disturbs until its coordinator
 // has sent `beats` heartbeats, and calls `at_rest` then, while every task
-// still waits (stopping the runtime unwinds them, which goes deeper). Events
-// take the program's path, console and log, to /dev/null; the only wake-up
+// still waits. Events take the program's path, console and log, to /dev/null; the only wake-up
 // of the test itself comes from the coordinator's heartbeat line.
 template <class F>
 void run_idle(std::int64_t nodes, int beats, F at_rest) {
@@ -105,10 +104,8 @@ TEST(Stacks, the_waiting_tasks_of_idle_nodes_stay_in_the_top_faulted_in_at_once)
   }
   std::printf("stack use of an idle run, %lld nodes:%s\n", static_cast<long long>(nodes), listing.c_str());
   EXPECT_GT(depths.front(), 0u);
-  // The coordinator's heartbeat task alone may go further: it wakes every
-  // other node, and Boost.Fiber's wake-up locks a spinlock whose frame is
-  // about 5 KB.
-  EXPECT_LE(depths[depths.size() - 2], StackPool::hot_bytes) << listing;
+  // The coordinator's heartbeat task too, which wakes every other node.
+  EXPECT_LE(depths.back(), StackPool::hot_bytes) << listing;
 }
 
 }  // namespace
