@@ -300,6 +300,7 @@ class Builder {
         ++m_.stats.detections;
         see(d.other);
         break;
+      case Kind::follows: see(d.other); break;
       case Kind::broadcast_failed: {
         ++m_.stats.fails_during_broadcasting;
         NodeInfo& ni = info_[d.node];
@@ -400,6 +401,7 @@ class Builder {
         case Kind::heartbeat_cycle:
         case Kind::heartbeat_recv:
         case Kind::stop_recv:
+        case Kind::follows:
         case Kind::unknown:
         case Kind::unparsed: break;
       }
