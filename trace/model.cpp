@@ -1,6 +1,7 @@
 #include "model.hpp"
 
 #include "memory.hpp"
+#include "names.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -422,6 +423,9 @@ class Builder {
     for (std::int64_t id : key)
       if (id >= 0) m_.key_nodes.push_back(id);
     std::sort(m_.key_nodes.begin(), m_.key_nodes.end());
+
+    // Last: it reads the heartbeat senders, the roles and the failures.
+    follow_names(m_);
   }
 };
 
@@ -442,6 +446,19 @@ std::vector<std::int64_t> nodes_seen(const Log& log, std::size_t run_index) {
   std::vector<std::int64_t> out(ids.begin(), ids.end());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::string_view name_rule_name(NameRule r) {
+  switch (r) {
+    case NameRule::start_up: return "start_up";
+    case NameRule::takeover: return "takeover";
+    case NameRule::follows: return "follows";
+    case NameRule::victory: return "victory";
+    case NameRule::victory_after_stop: return "victory_after_stop";
+    case NameRule::coordinator_victory: return "coordinator_victory";
+    case NameRule::coordinator_heartbeat: return "coordinator_heartbeat";
+  }
+  return "start_up";
 }
 
 std::string_view attribution_name(Attribution a) {
