@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <string>
@@ -160,6 +161,89 @@ TEST(Program, a_coordinator_failure_ends_with_the_highest_live_node_alone_coordi
     bool found = false;
     for (const std::string& l : trace.lines) found = found || l == want;
     EXPECT_TRUE(found) << "no line \"" << want << "\" in the report";
+  }
+}
+
+// Whether the highest live node as the console shows it, `w`, sent `cycles`
+// heartbeat cycles since the last line that changed a role or a node's life;
+// waits for its cycle lines until it has or `limit` passes.
+// The highest live node can change while it waits (a failure during a lower
+// node's victory), so it looks again at least once a second.
+bool highest_live_settles(Process& p, int nodes, int cycles, Process::Clock::duration limit, int& w) {
+  const auto deadline = Process::Clock::now() + limit;
+  const std::regex failure(R"(Node (\d+) (failed|fail_during_broadcasting)\.)");
+  const std::regex role(R"(Node \d+ (sent role switch messgae|switch to role)\.)");
+  // A run under way when its node failed can bring it back (its broadcast
+  // writes a live state): its role loop then reports it live.
+  const std::regex live(R"(execute: Node (\d+)'s state: (NORMAL|SELF_ELECTING|BROADCATING)\.)");
+  for (;;) {
+    std::vector<bool> failed(static_cast<std::size_t>(nodes));
+    std::size_t last_change = 0;
+    std::smatch m;
+    for (std::size_t i = 0; i < p.lines.size(); ++i) {
+      if (std::regex_match(p.lines[i], m, failure)) {
+        failed[static_cast<std::size_t>(std::stoi(m[1]))] = true;
+        last_change = i;
+      } else if (std::regex_match(p.lines[i], role)) {
+        last_change = i;
+      } else if (std::regex_match(p.lines[i], m, live)) {
+        failed[static_cast<std::size_t>(std::stoi(m[1]))] = false;
+      }
+    }
+    w = nodes - 1;
+    while (w >= 0 && failed[static_cast<std::size_t>(w)]) --w;
+    const std::string cycle = "Coordinator " + std::to_string(w) + " sent a sync message {}.";
+    int seen = 0;
+    for (std::size_t i = last_change; i < p.lines.size(); ++i) seen += p.lines[i] == cycle;
+    if (seen >= cycles) return true;
+    const auto left = deadline - Process::Clock::now();
+    if (left <= Process::Clock::duration::zero()) return false;
+    p.wait_for_line(cycle, std::min<Process::Clock::duration>(left, 1s));
+  }
+}
+
+// In real seconds, with five, six and ten nodes side by side: the coordinator
+// fails, and another node fails while a node announces its victory. Once the
+// highest live node has sent three heartbeat cycles after the last failure
+// and the last role switch, every live node names it, as bully-trace reads
+// the log.
+TEST(Program, a_coordinator_failure_and_a_failure_during_a_victory_end_with_every_live_node_naming_the_highest) {
+  if (kTrace.empty()) GTEST_SKIP() << "the trace tool is not built";
+  struct Run {
+    int nodes;
+    TempDir dir;
+    std::unique_ptr<Process> p;
+  };
+  Run runs[] = {{5, {}, {}}, {6, {}, {}}, {10, {}, {}}};
+  for (Run& r : runs)
+    r.p = std::make_unique<Process>(
+        r.dir.path(), std::vector<std::string>{kBinary, "-nodes", std::to_string(r.nodes), "-timeout", "2", "-failcoor",
+                                               "-failworkervic"});
+  for (Run& r : runs) {
+    SCOPED_TRACE(r.nodes);
+    ASSERT_TRUE(r.p->wait_for_line("Node " + std::to_string(r.nodes - 1) + " failed.", 10s));
+    int w = -1;
+    EXPECT_TRUE(highest_live_settles(*r.p, r.nodes, 3, 40s, w));
+    r.p->write_input("done\n");
+    EXPECT_EQ(r.p->wait_exit(2s), 0);
+    Process trace(r.dir.path(), {kTrace, "-html", "trace.html"});
+    EXPECT_EQ(trace.wait_exit(10s), 0);
+    const std::string label = "Names at the end:";
+    std::string names;
+    for (const std::string& l : trace.lines)
+      if (l.starts_with(label)) names = l.substr(l.find_first_not_of(' ', label.size()));
+    // Every group of live nodes names w, w itself among them; nothing is
+    // flagged, inferred or left open.
+    const std::string to = " -> " + std::to_string(w);
+    const std::regex group("nodes? \\d+(-\\d+)?" + to + "|node " + std::to_string(w) + to + " \\(itself\\)");
+    EXPECT_NE(names.find("node " + std::to_string(w) + to + " (itself)"), std::string::npos) << names;
+    std::size_t groups = 0;
+    for (std::size_t at = 0; at <= names.size(); ++groups) {
+      const std::size_t end = std::min(names.find(", ", at), names.size());
+      EXPECT_TRUE(std::regex_match(names.substr(at, end - at), group)) << "in \"" << names << "\"";
+      at = end + 2;
+    }
+    EXPECT_GE(groups, 1u);
   }
 }
 

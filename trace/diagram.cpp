@@ -13,6 +13,7 @@ std::optional<MarkKind> mark_of(Kind k) {
     case Kind::fail_during_broadcasting: return MarkKind::fail_during_broadcasting;
     case Kind::broadcast_failed: return MarkKind::broadcast_failed;
     case Kind::detect: return MarkKind::detect;
+    case Kind::follows: return MarkKind::follows;
     case Kind::election_start: return MarkKind::election_start;
     case Kind::stopped_early: return MarkKind::stopped_early;
     case Kind::stopped_late: return MarkKind::stopped_late;
@@ -136,6 +137,7 @@ std::string_view mark_class(MarkKind k) {
     case MarkKind::fail_during_broadcasting: return "fail_during_broadcasting";
     case MarkKind::broadcast_failed: return "fails_during_broadcasting";
     case MarkKind::detect: return "detect";
+    case MarkKind::follows: return "follows";
     case MarkKind::election_start: return "election_start";
     case MarkKind::stopped_early: return "stopped_early";
     case MarkKind::stopped_late: return "stopped_late";
@@ -155,6 +157,7 @@ std::string mark_label(const RunModel& m, const Row& r) {
     case MarkKind::fail_during_broadcasting: return "fail_during_broadcasting";
     case MarkKind::broadcast_failed: return "fails during broadcasting";
     case MarkKind::detect: return "detected coordinator " + std::to_string(d.other) + " failed";
+    case MarkKind::follows: return "follows coordinator " + std::to_string(d.other);
     case MarkKind::election_start: return "starts an election";
     case MarkKind::stopped_early: return "election stopped early";
     case MarkKind::stopped_late: return "election stopped late";

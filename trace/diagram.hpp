@@ -21,6 +21,7 @@ enum class MarkKind : std::uint8_t {
   fail_during_broadcasting,  // "fail_during_broadcasting"
   broadcast_failed,          // "fails during broadcasting"
   detect,
+  follows,  // a worker's watch names the sender of a heartbeat
   election_start,
   stopped_early,
   stopped_late,

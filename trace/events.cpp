@@ -189,6 +189,12 @@ Decoded decode_node_line(std::string_view rest, std::int64_t n) {
     d.other = coor;
     return d;
   }
+  c = Cursor{rest};
+  if (c.lit(" follows coordinator ") && c.id(coor) && c.lit(".") && c.end()) {
+    Decoded d = make(Kind::follows, n);
+    d.other = coor;
+    return d;
+  }
   return make(Kind::unknown, n);
 }
 
@@ -247,6 +253,7 @@ std::string_view kind_name(Kind k) {
     case Kind::stopped_early: return "election_stopped_early";
     case Kind::stopped_late: return "election_stopped_late";
     case Kind::detect: return "detect";
+    case Kind::follows: return "follows";
     case Kind::broadcast_failed: return "fails_during_broadcasting";
     case Kind::takeover: return "takeover";
     case Kind::failed: return "failed";

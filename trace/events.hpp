@@ -30,6 +30,7 @@ enum class Kind : std::uint8_t {
   stopped_early,             // "Node %d Stop the goroutine."
   stopped_late,              // "Node %d Stop the goroutine broadcast_victory."
   detect,                    // "Node %d detected coordinator %d failed."
+  follows,                   // "Node %d follows coordinator %d."
   broadcast_failed,          // "Node %d fails during broadcasting."
   takeover,                  // "Node %d sent role switch messgae."
   failed,                    // "Node %d failed."
@@ -47,7 +48,7 @@ struct Decoded {
   std::int64_t node = -1;             // whose line it is
   std::int64_t sender = -1;           // messages: who sent it, when the text says
   std::int64_t receiver = -1;         // messages: who took it
-  std::int64_t other = -1;            // Detect: the coordinator declared failed
+  std::int64_t other = -1;            // detect: the coordinator declared failed; follows: the one now named
   std::optional<bully::State> state;  // Kind::state: the state reported
   StopChannel channel = StopChannel::none;
   bool by_coordinator = false;  // the receipt was written by a coordinator handler

@@ -34,6 +34,7 @@ std::string_view mark_glyph(MarkKind k) {
     case MarkKind::fail_during_broadcasting:
     case MarkKind::broadcast_failed: return "\u2716";  // heavy cross
     case MarkKind::detect: return "!";
+    case MarkKind::follows: return "\u2192";  // rightwards arrow
     case MarkKind::election_start: return "\u25B6";
     case MarkKind::stopped_early:
     case MarkKind::stopped_late: return "\u25A0";
@@ -53,6 +54,7 @@ std::string_view group_of_mark(MarkKind k) {
     case MarkKind::fail_during_broadcasting:
     case MarkKind::broadcast_failed: return "fail";
     case MarkKind::detect: return "detect";
+    case MarkKind::follows: return "follow";
     case MarkKind::election_start:
     case MarkKind::stopped_early:
     case MarkKind::stopped_late: return "election";
@@ -97,12 +99,14 @@ svg text{font:12px system-ui,Helvetica,Arial,sans-serif}
 .mark .g{font-size:13px;font-weight:700}
 .m-fail .g,.m-fail text{fill:#c4001d}
 .m-detect .g{fill:#d46a00}.m-detect circle{fill:#ffe2bf;stroke:#d46a00}
+.m-follow .g,.m-follow text{fill:#00798c}
 .m-election .g,.m-election text{fill:#5a3fc0}
 .m-role .g,.m-role text{fill:#9a6700}
 .m-stop circle{fill:#8e44ad}.m-stop text{fill:#8e44ad}
 .m-sync line{stroke:#8a8a93;stroke-width:3}.m-sync text{fill:#8a8a93}
 .hide-elect .k-elect,.hide-ack .k-ack,.hide-victory .k-victory,.hide-sync .k-sync,.hide-sync .m-sync,
-.hide-stop .m-stop,.hide-fail .m-fail,.hide-detect .m-detect,.hide-election .m-election,.hide-role .m-role{display:none}
+.hide-stop .m-stop,.hide-fail .m-fail,.hide-detect .m-detect,.hide-follow .m-follow,.hide-election .m-election,
+.hide-role .m-role{display:none}
 .dim{opacity:.12}
 )CSS";
 
@@ -215,6 +219,7 @@ class Page {
         "<span style=\"color:#c4001d\">red dashed lane: the node has failed</span>"
         "<span style=\"color:#c4001d\">\u2716 failure</span>"
         "<span style=\"color:#d46a00\">! detection</span>"
+        "<span style=\"color:#00798c\">\u2192 follows a heartbeat's sender</span>"
         "<span style=\"color:#5a3fc0\">\u25B6 election start, \u25A0 stop</span>"
         "<span style=\"color:#9a6700\">\u2605 takes over, \u21BB role switch</span>"
         "<span style=\"color:#8e44ad\">\u25CF stop message</span>"
@@ -226,8 +231,9 @@ class Page {
     // no controls that do nothing.
     out_ += "<div id=\"controls\" hidden>Show: ";
     static constexpr std::pair<const char*, const char*> groups[] = {
-        {"elect", "ELECT"},        {"ack", "ACK"},       {"victory", "VICTORY"},   {"sync", "heartbeats"},
-        {"stop", "stops"},         {"fail", "failures"}, {"detect", "detections"}, {"election", "elections"},
+        {"elect", "ELECT"},        {"ack", "ACK"},        {"victory", "VICTORY"},
+        {"sync", "heartbeats"},    {"stop", "stops"},     {"fail", "failures"},
+        {"detect", "detections"},  {"follow", "follows"}, {"election", "elections"},
         {"role", "role switches"},
     };
     for (const auto& [key, label] : groups) {

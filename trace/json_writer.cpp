@@ -50,7 +50,7 @@ std::string write_json(const RunModel& m) {
     add_field(out, "kind", kind_name(d.kind));
     if (d.node >= 0) add_field(out, "node", d.node);
     if (d.state) add_field(out, "state", bully::to_text(*d.state));
-    if (d.kind == Kind::detect) add_field(out, "coordinator", d.other);
+    if (d.kind == Kind::detect || d.kind == Kind::follows) add_field(out, "coordinator", d.other);
     if (d.msg) {
       add_field(out, "message", bully::to_text(*d.msg));
       std::int64_t sender = d.sender;

@@ -1,6 +1,7 @@
 #include "model.hpp"
 
 #include "memory.hpp"
+#include "names.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -44,6 +45,8 @@ struct NodeInfo {
   std::size_t stretch = kNone;       // open coordinator stretch
   std::int64_t last_victory_to = 0;  // broadcast in progress: last receiver
   bool broadcasting = false;
+  std::size_t broadcast_begin = 0;  // run entry of the latest broadcast's first line
+  std::size_t last_tasks = 0;       // run entry of the latest line starting a role's tasks
 };
 
 class Builder {
@@ -254,13 +257,20 @@ class Builder {
       }
       case Kind::worker_tasks: {
         NodeInfo& ni = info_[d.node];
+        ni.last_tasks = i;
         if (ni.role == bully::Role::COORDINATOR) stop_coordinating(i, d.node);
         ni.role = bully::Role::WORKER;
         break;
       }
-      case Kind::coordinator_tasks: become_coordinator(i, d.node, false); break;
-      case Kind::heartbeat_cycle:
+      case Kind::coordinator_tasks:
+        info_[d.node].last_tasks = i;
         become_coordinator(i, d.node, false);
+        break;
+      case Kind::heartbeat_cycle:
+        // A cycle line shows the role only where no line of the role loop
+        // did: a sender finishes the cycle it is in when its node gives the
+        // role up, and that line may come after the worker tasks started.
+        if (!info_[d.node].role) become_coordinator(i, d.node, false);
         heartbeat_cycle(i, d.node);
         break;
       case Kind::heartbeat_recv: heartbeat_receipt(i, d.node); break;
@@ -269,7 +279,7 @@ class Builder {
       case Kind::victory_send:
         see(d.receiver);
         pair(i, *d.msg, d.sender, d.receiver, true);
-        if (d.kind == Kind::victory_send) broadcast_line(d.node, d.receiver);
+        if (d.kind == Kind::victory_send) broadcast_line(i, d.node, d.receiver);
         break;
       case Kind::elect_recv:
       case Kind::ack_recv:
@@ -291,6 +301,7 @@ class Builder {
         ++m_.stats.detections;
         see(d.other);
         break;
+      case Kind::follows: see(d.other); break;
       case Kind::broadcast_failed: {
         ++m_.stats.fails_during_broadcasting;
         NodeInfo& ni = info_[d.node];
@@ -301,9 +312,13 @@ class Builder {
       }
       case Kind::takeover: {
         NodeInfo& ni = info_[d.node];
+        // The line comes after the role switch was sent, so the role loop
+        // may have started the coordinator tasks, and even the worker tasks
+        // again, before it: then those lines told the role.
+        const bool late = ni.broadcasting && ni.last_tasks > ni.broadcast_begin;
         if (ni.broadcasting) ++m_.stats.broadcasts_took_over;
         ni.broadcasting = false;
-        become_coordinator(i, d.node, true);
+        if (!late) become_coordinator(i, d.node, true);
         break;
       }
       case Kind::failed:
@@ -319,10 +334,11 @@ class Builder {
 
   // A broadcast sends to every other node in ascending order; a receiver
   // id that does not go up begins the node's next broadcast.
-  void broadcast_line(std::int64_t node, std::int64_t to) {
+  void broadcast_line(std::size_t i, std::int64_t node, std::int64_t to) {
     NodeInfo& ni = info_[node];
     if (!ni.broadcasting || to <= ni.last_victory_to) {
       ni.broadcasting = true;
+      ni.broadcast_begin = i;
       ++m_.stats.broadcasts;
     }
     ni.last_victory_to = to;
@@ -386,6 +402,7 @@ class Builder {
         case Kind::heartbeat_cycle:
         case Kind::heartbeat_recv:
         case Kind::stop_recv:
+        case Kind::follows:
         case Kind::unknown:
         case Kind::unparsed: break;
       }
@@ -406,6 +423,9 @@ class Builder {
     for (std::int64_t id : key)
       if (id >= 0) m_.key_nodes.push_back(id);
     std::sort(m_.key_nodes.begin(), m_.key_nodes.end());
+
+    // Last: it reads the heartbeat senders, the roles and the failures.
+    follow_names(m_);
   }
 };
 
@@ -426,6 +446,19 @@ std::vector<std::int64_t> nodes_seen(const Log& log, std::size_t run_index) {
   std::vector<std::int64_t> out(ids.begin(), ids.end());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::string_view name_rule_name(NameRule r) {
+  switch (r) {
+    case NameRule::start_up: return "start_up";
+    case NameRule::takeover: return "takeover";
+    case NameRule::follows: return "follows";
+    case NameRule::victory: return "victory";
+    case NameRule::victory_after_stop: return "victory_after_stop";
+    case NameRule::coordinator_victory: return "coordinator_victory";
+    case NameRule::coordinator_heartbeat: return "coordinator_heartbeat";
+  }
+  return "start_up";
 }
 
 std::string_view attribution_name(Attribution a) {

@@ -65,6 +65,38 @@ struct EndHolder {
   bool failed = false;
 };
 
+// The step that wrote the coordinator id a node names, as the log shows it
+// (see names.hpp for how each is read).
+enum class NameRule : std::uint8_t {
+  start_up,               // every node starts naming the start-up coordinator
+  takeover,               // "sent role switch messgae": the node names itself
+  follows,                // "follows coordinator %d.": its watch followed a heartbeat's sender
+  victory,                // its worker handler took a higher victory, no run of its own under way
+  victory_after_stop,     // the same with its run under way, and the run took the handler's stop
+  coordinator_victory,    // in the coordinator role, it took a higher victory
+  coordinator_heartbeat,  // in the coordinator role, it took a higher node's heartbeat
+};
+
+// One write of a node's coordinator id, at the entry that shows it.
+struct NameChange {
+  std::int64_t node = -1;
+  std::size_t entry = 0;
+  std::int64_t names = -1;  // -1: the log does not show whom
+  NameRule rule = NameRule::start_up;
+  bool known = true;  // false: inferred by the rule, the log does not show it for sure
+};
+
+// Whom a node names at the end of the run. When the log leaves two readings
+// open, `or_names` is the other one and `known` is false.
+struct EndName {
+  std::int64_t node = -1;
+  std::int64_t names = -1;  // -1: the log does not show whom
+  std::int64_t or_names = -1;
+  NameRule rule = NameRule::start_up;
+  bool known = true;
+  bool failed = false;
+};
+
 inline constexpr std::size_t kMessageKinds = 5;  // indexed by bully::Kind
 
 struct Stats {
@@ -101,7 +133,9 @@ struct RunModel {
   std::vector<Stretch> stretches;
   std::vector<CoordinatorChange> changes;
   std::vector<Failover> failovers;
-  std::vector<EndHolder> holders;  // coordinator role at the end of the run
+  std::vector<EndHolder> holders;        // coordinator role at the end of the run
+  std::vector<NameChange> name_changes;  // in log order, the start-up names first
+  std::vector<EndName> names;            // one per node seen, ascending
   std::vector<std::int64_t> failed_nodes;
   std::map<std::int64_t, std::size_t> down_since;  // failed node -> run entry of its failure
   std::vector<std::int64_t> participants;          // took part in elections, failed or coordinated
@@ -117,5 +151,6 @@ RunModel analyse(const Log& log, std::size_t run_index);
 std::vector<std::int64_t> nodes_seen(const Log& log, std::size_t run_index);
 
 std::string_view attribution_name(Attribution a);
+std::string_view name_rule_name(NameRule r);
 
 }  // namespace trace

@@ -21,6 +21,70 @@ std::string nodes_of_kind(const RunModel& m, Kind k) {
   return std::string(ids.size() == 1 ? " (node " : " (nodes ") + id_ranges(ids) + ")";
 }
 
+// The rule that gave a name the log does not show for sure, in the report's words.
+std::string_view rule_words(NameRule r) {
+  switch (r) {
+    case NameRule::start_up: return "start-up";
+    case NameRule::takeover: return "its takeover";
+    case NameRule::follows: return "a follows line";
+    case NameRule::victory: return "a higher victory";
+    case NameRule::victory_after_stop: return "a higher victory while electing";
+    case NameRule::coordinator_victory: return "a higher victory as coordinator";
+    case NameRule::coordinator_heartbeat: return "a higher heartbeat as coordinator";
+  }
+  return "";
+}
+
+// "-> 3", "-> 3 (itself)", "-> 4 (inferred from ...)", "-> 2 or 3 (not shown, after ...)",
+// "-> ? (not shown, after ...)".
+std::string named(const EndName& e) {
+  std::string v = "-> " + (e.names < 0 ? std::string("?") : std::to_string(e.names));
+  if (e.or_names >= 0) v += " or " + std::to_string(e.or_names);
+  std::string tags;
+  if (e.names == e.node && e.or_names < 0) tags = "itself";
+  if (!e.known) {
+    if (!tags.empty()) tags += ", ";
+    tags += e.names >= 0 && e.or_names < 0 ? "inferred from " : "not shown, after ";
+    tags += rule_words(e.rule);
+  }
+  if (!tags.empty()) v += " (" + tags + ")";
+  return v;
+}
+
+// Whom each live node names at the end, runs of neighbours that name alike
+// in one group: "nodes 0-2 -> 3, node 3 -> 3 (itself)". It is flagged when
+// one live node holds the coordinator role and a live node names another.
+ReportRow names_row(const RunModel& m) {
+  std::vector<const EndName*> live;
+  for (const EndName& e : m.names)
+    if (!e.failed) live.push_back(&e);
+  std::string groups;
+  for (std::size_t i = 0; i < live.size();) {
+    const std::string what = named(*live[i]);
+    std::size_t j = i;
+    while (j + 1 < live.size() && live[j + 1]->node == live[j]->node + 1 && named(*live[j + 1]) == what) ++j;
+    if (!groups.empty()) groups += ", ";
+    groups += j == i ? "node " + std::to_string(live[i]->node)
+                     : "nodes " + std::to_string(live[i]->node) + "-" + std::to_string(live[j]->node);
+    groups += " " + what;
+    i = j + 1;
+  }
+  if (groups.empty()) groups = "none";
+
+  std::vector<std::int64_t> holders;
+  for (const EndHolder& h : m.holders)
+    if (!h.failed) holders.push_back(h.node);
+  std::vector<std::int64_t> elsewhere;
+  if (holders.size() == 1)
+    for (const EndName* e : live)
+      if (e->names >= 0 && e->names != holders[0] && e->or_names != holders[0]) elsewhere.push_back(e->node);
+  if (!elsewhere.empty())
+    groups += std::string(" - ") + (elsewhere.size() == 1 ? "node " : "nodes ") + id_ranges(elsewhere) +
+              (elsewhere.size() == 1 ? " names" : " name") + " another node than coordinator " +
+              std::to_string(holders[0]);
+  return {"Names at the end", groups, !elsewhere.empty()};
+}
+
 }  // namespace
 
 std::string clock_of(const RunModel& m, std::size_t entry) {
@@ -129,6 +193,7 @@ std::vector<ReportRow> report_rows(const RunModel& m) {
   if (holders.empty()) holders = "none";
   if (live > 1) holders += " - " + num(live) + " live coordinators";
   rows.push_back({"Coordinators at the end", holders, live != 1});
+  rows.push_back(names_row(m));
   return rows;
 }
 

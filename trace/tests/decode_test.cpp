@@ -61,12 +61,15 @@ TEST(Decode, every_event_text) {
       {"Node 1 fails during broadcasting.", Kind::broadcast_failed, 1},
       {"Node 1 sent role switch messgae.", Kind::takeover, 1},
       {"Node 0 detected coordinator 2 failed.", Kind::detect, 0, std::nullopt, -1, -1, 2},
+      // a worker's watch names the sender of a heartbeat
+      {"Node 0 follows coordinator 3.", Kind::follows, 0, std::nullopt, -1, -1, 3},
       // failures
       {"Node 2 failed.", Kind::failed, 2},
       {"Node 1 fail_during_broadcasting.", Kind::fail_during_broadcasting, 1},
       // near misses are unknown, never guessed at
       {"Node 0 received a message Elect x as new coordinator.", Kind::unknown, 0},
       {"Node 0 sent elect msg to 2", Kind::unknown, 0},  // lost its full stop
+      {"Node 0 follows coordinator 3", Kind::unknown, 0},
       {"Node 0 received a message hello", Kind::unknown, 0},
       {"Coordinator 2 received a message Elect 0 as new coordinator", Kind::unknown, 2},  // no closing dot
       {"execute Node 1's state: ASLEEP.", Kind::unknown, 1},

@@ -200,6 +200,48 @@ TEST(Coordinators, failover_times_and_who_holds_the_role_at_the_end) {
   EXPECT_NE(text.find("node 0, node 1, node 2 (failed) - 2 live coordinators  (!)"), std::string::npos) << text;
 }
 
+TEST(Coordinators, a_line_written_late_does_not_give_the_role_back) {
+  struct Case {
+    const char* why;
+    std::vector<std::string> lines;
+    std::vector<std::int64_t> holders;  // at the end
+    std::size_t changes;
+  };
+  const Case cases[] = {
+      {"a heartbeat sender finishes its cycle after its node gave the role up and started the worker tasks",
+       startup3() + std::vector<std::string>{at(5, "Node 1 sent role switch messgae."), at(5, "Node 1 switch role."),
+                                             at(5, "Node 1 starts to execute coordinator_tasks."),
+                                             at(6, "Node 1 switch role."),
+                                             at(6, "Node 1 starts to execute worker_tasks."),
+                                             at(6, "Coordinator 1 sent a sync message {}.")},
+       {2},
+       2},
+      {"a promotion's line comes after its role loop started the coordinator tasks and, the role given up, the "
+       "worker tasks",
+       startup3() +
+           std::vector<std::string>{at(5, "Node 1 is broadcasting a victory to 0."),
+                                    at(5, "Node 1 is broadcasting a victory to 2."), at(5, "Node 1 switch role."),
+                                    at(5, "Node 1 starts to execute coordinator_tasks."), at(6, "Node 1 switch role."),
+                                    at(6, "Node 1 starts to execute worker_tasks."),
+                                    at(6, "Node 1 sent role switch messgae.")},
+       {2},
+       2},
+      {"a log that begins after start-up: the cycle line is all that shows the role",
+       {banner(), at(1, "Coordinator 2 sent a sync message {}.")},
+       {2},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Log log = make_log(c.lines);
+    const RunModel m = analyse(log, 0);
+    std::vector<std::int64_t> holders;
+    for (const EndHolder& h : m.holders) holders.push_back(h.node);
+    EXPECT_EQ(holders, c.holders);
+    EXPECT_EQ(m.changes.size(), c.changes);
+  }
+}
+
 TEST(Coordinators, failover_without_successor) {
   const Log log = make_log(startup3() + std::vector<std::string>{at(4, "Node 2 failed.")});
   const RunModel m = analyse(log, 0);

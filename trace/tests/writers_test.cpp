@@ -1,11 +1,31 @@
-// Escaping: whatever bytes a torn or foreign line holds, the outputs stay valid.
+// The outputs of a run: a node's mark in each of them, and escaping: whatever
+// bytes a torn or foreign line holds, the outputs stay valid.
 #include "writers.hpp"
 #include "json_string.hpp"
+#include "log_text.hpp"
 
 #include <gtest/gtest.h>
 
 namespace trace {
 namespace {
+
+using test::make_log;
+
+TEST(Outputs, a_follows_line_is_a_mark_on_its_nodes_lane) {
+  const Log log = make_log({test::banner(), test::at(0, "Node 2 starts to execute coordinator_tasks."),
+                            test::at(5, "Node 0 follows coordinator 2.")});
+  const RunModel m = analyse(log, 0);
+  const Diagram dg = plan_diagram(m);
+  const std::string json = write_json(m);
+  EXPECT_NE(json.find(R"("kind":"follows","node":0,"coordinator":2,"text":"Node 0 follows coordinator 2.")"),
+            std::string::npos)
+      << json;
+  const std::string html = write_html(m, dg);
+  EXPECT_NE(html.find(R"(<g class="mark m-follow x-follows" data-kind="follows" data-node="0">)"), std::string::npos);
+  EXPECT_NE(html.find("node 0: follows coordinator 2\n"), std::string::npos);
+  const std::string mermaid = write_mermaid(m, dg);
+  EXPECT_NE(mermaid.find("    Note over N0: follows coordinator 2 at 14:00:05\n"), std::string::npos) << mermaid;
+}
 
 TEST(Escape, json_strings_stay_valid_utf8) {
   const std::pair<std::string, std::string> cases[] = {
