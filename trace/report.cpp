@@ -164,10 +164,18 @@ std::vector<ReportRow> report_rows(const RunModel& m) {
                                   nodes_of_kind(m, Kind::fail_during_broadcasting) + ", fails during broadcasting " +
                                   num(st.fails_during_broadcasting) + nodes_of_kind(m, Kind::broadcast_failed)});
 
+  // Take-overs and give-ups in the order of the log, so that a split that
+  // heals shows where the lower coordinator let go.
+  std::vector<std::pair<std::size_t, std::string>> moments;
+  for (const CoordinatorChange& c : m.changes)
+    moments.emplace_back(c.entry, " node " + std::to_string(c.node) + (c.startup ? " (start-up)" : " (took over)"));
+  for (const Stretch& s : m.stretches)
+    if (s.end != kNone) moments.emplace_back(s.end, " node " + std::to_string(s.node) + " (gave up)");
+  std::stable_sort(moments.begin(), moments.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string changes;
-  for (const CoordinatorChange& c : m.changes) {
+  for (const auto& [entry, what] : moments) {
     if (!changes.empty()) changes += "; ";
-    changes += clock_of(m, c.entry) + " node " + std::to_string(c.node) + (c.startup ? " (start-up)" : " (took over)");
+    changes += clock_of(m, entry) + what;
   }
   rows.push_back({"Coordinator changes", changes.empty() ? "none seen" : changes});
 
