@@ -11,6 +11,7 @@
 #include "runtime.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <source_location>
@@ -34,10 +35,21 @@ constexpr char conversion_of() {
     return '?';
 }
 
+// clang 14 (the fuzz build's compiler) crashes generating code for an
+// immediate Format passed by value. For it alone the format is taken apart by
+// a constexpr constructor, still checked wherever it is a constant
+// expression; every other build checks each event text at compile time.
+#if defined(__clang__) && __clang_major__ < 15
+#define BULLY_FORMAT_CONSTEVAL constexpr
+// Not constexpr: reaching it during constant evaluation is the compile error.
+[[noreturn]] inline void format_does_not_match_its_arguments() { std::abort(); }
+#else
+#define BULLY_FORMAT_CONSTEVAL consteval
 // Not constexpr: reaching it during constant evaluation is the compile error.
 void format_does_not_match_its_arguments();
+#endif
 
-consteval std::string_view base_name(std::string_view path) {
+BULLY_FORMAT_CONSTEVAL std::string_view base_name(std::string_view path) {
   const auto slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
@@ -62,7 +74,7 @@ struct FormatPlan {
 template <class... Args>
 struct Format : FormatPlan {
   template <std::size_t N>
-  consteval Format(const char (&s)[N], std::source_location here = std::source_location::current())
+  BULLY_FORMAT_CONSTEVAL Format(const char (&s)[N], std::source_location here = std::source_location::current())
       : FormatPlan{{s, N - 1}, format_detail::base_name(here.file_name()), here.line()} {
     static_assert(sizeof...(Args) <= max_conversions, "an event text with more conversions than it can hold");
     static_assert(N - 1 <= 0xFFFF, "an event text longer than 65535 bytes");
