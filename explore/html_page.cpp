@@ -12,7 +12,7 @@ namespace bully::explore {
 namespace {
 
 constexpr int kBins = 30;        // bars of a histogram
-constexpr int kHistWidth = 150;  // its drawing, in pixels
+constexpr int kHistWidth = 140;  // its drawing, in pixels
 constexpr int kHistHeight = 26;
 constexpr const char* kKindNames[] = {"ELECT", "ACK", "VICTORY", "SYNC", "STOP"};
 
@@ -207,12 +207,13 @@ std::string group_html(const Summary& s, std::int64_t nodes, Policy schedule, co
                   ", " + schedule_text(schedule) + " schedule <small>" + std::to_string(rows.size()) +
                   (rows.size() == 1 ? " configuration" : " configurations") + "</small></h2>\n";
   // Fixed widths, so the bars of every group start and end at one place.
-  o += "<table class=\"rows\"><colgroup><col style=\"width:190px\"><col style=\"width:60px\"><col "
-       "style=\"width:280px\"><col style=\"width:220px\"><col style=\"width:220px\">";
+  o += "<table class=\"rows\"><colgroup><col style=\"width:230px\"><col style=\"width:60px\"><col "
+       "style=\"width:260px\"><col style=\"width:210px\"><col style=\"width:210px\">";
   for (std::size_t k = 0; k < 5; ++k) o += "<col style=\"width:64px\">";
   o += "</colgroup><thead><tr><th>switches, time-out</th><th class=\"num\">runs</th><th>how the runs ended (bar: " +
-       std::to_string(sc.runs) + " runs)</th><th>failure to last take-over (0&#8211;" + short_duration(sc.takeover) +
-       ")</th><th>settled (0&#8211;" + short_duration(sc.settled) + ")</th>";
+       std::to_string(sc.runs) +
+       " runs)</th><th title=\"from the coordinator's failure to the last take-over\">to take-over (0&#8211;" +
+       short_duration(sc.takeover) + ")</th><th>settled (0&#8211;" + short_duration(sc.settled) + ")</th>";
   for (const char* k : kKindNames)
     o += std::string("<th class=\"m\" title=\"messages handed over per run\">") + k + "</th>";
   o += "</tr></thead><tbody>\n";
