@@ -170,7 +170,8 @@ void declare(flags::FlagSet& set, CommandLine& c) {
             seed_into(c.replay));
   set.value("log", "FILE", "the log a replay appends to", "logs.txt", file_into(c.log));
   set.boolean("merge", c.merge,
-              "print the table of the -json summaries given as arguments, as if one\nexploration made them");
+              "print the table of the -json summaries given as arguments: the runs of\none configuration summed, "
+              "other configurations in rows of their own");
 }
 
 }  // namespace
