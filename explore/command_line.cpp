@@ -164,12 +164,14 @@ void declare(flags::FlagSet& set, CommandLine& c) {
   set.value("shard", "I/N", "run only the I-th of N slices of the runs (merge them with -merge)", "",
             reader(c.shard, shard_into));
   set.value("json", "FILE", "also write the summary as JSON", "", file_into(c.json));
+  set.value("html", "FILE", "also draw the summary on a page (HTML, self-contained)", "", file_into(c.html));
   set.value("replay", "SEED",
             "one run of the configuration (not with -all-switches); ignores\n-runs, -seed, -jobs and -shard", "",
             seed_into(c.replay));
   set.value("log", "FILE", "the log a replay appends to", "logs.txt", file_into(c.log));
   set.boolean("merge", c.merge,
-              "print the table of the -json summaries given as arguments, as if one\nexploration made them");
+              "print the table of the -json summaries given as arguments: the runs of\none configuration summed, "
+              "other configurations in rows of their own");
 }
 
 }  // namespace
@@ -336,7 +338,8 @@ std::string usage_text() {
   declare(set, defaults);
   return "usage: bully-explore [OPTIONS]                    many seeded runs, summed up in a table\n"
          "       bully-explore [OPTIONS] -replay SEED        one run: its lines on stdout, its log in -log\n"
-         "       bully-explore -merge [-json FILE] FILE...   the table of -json summaries, merged\n" +
+         "       bully-explore -merge [-json FILE] [-html FILE] FILE...\n"
+         "                                                   the table of -json summaries, merged\n" +
          set.table_usage() +
          "A duration D is written 6s, 500ms, 1m30s, 1.5s, 250us, 10ns or 1h; a bare number is seconds.\n"
          "Exit status: 0 no property violated (or a replay made), 1 some property violated,\n"
@@ -367,7 +370,8 @@ ParseResult parse_command_line(std::span<const std::string> args) {
   if (c.merge) {
     // None of the other flags means anything to -merge.
     for (const flags::Given& g : parsed.given)
-      if (g.name != "merge" && g.name != "json") return refuse("-" + g.name + " does not go with -merge");
+      if (g.name != "merge" && g.name != "json" && g.name != "html")
+        return refuse("-" + g.name + " does not go with -merge");
     if (parsed.arguments.empty()) return refuse("-merge needs the summary files to merge");
     c.merge_files = parsed.arguments;
     return result;

@@ -40,6 +40,7 @@ struct CommandLine {
   std::optional<std::uint64_t> replay;
   std::string log = "logs.txt";
   std::optional<std::string> json;
+  std::optional<std::string> html;
   bool merge = false;
   std::vector<std::string> merge_files;
 };

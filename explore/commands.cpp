@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include "html_page.hpp"
 #include "summary.hpp"
 
 #include "logger.hpp"
@@ -85,8 +86,9 @@ int refuse_command_line(const std::string& error, const Streams& streams) {
 }
 
 int merge_command(const CommandLine& c, const Streams& streams) {
-  OutputFile json(streams);
+  OutputFile json(streams), page(streams);
   if (c.json && !json.open(*c.json)) return status_bad_input;
+  if (c.html && !page.open(*c.html)) return status_bad_input;
   Summary all;
   for (std::size_t i = 0; i < c.merge_files.size(); ++i) {
     const std::string& path = c.merge_files[i];
@@ -106,8 +108,15 @@ int merge_command(const CommandLine& c, const Streams& streams) {
       return status_bad_input;
     }
   }
+  // Rows of different formats were judged by different checks; one file
+  // has one format, so such a merge can be shown but not written as one.
+  if (c.json && !one_format(all)) {
+    say(streams, "summaries of different formats can be merged into a table or a page, not into one -json file");
+    return status_bad_input;
+  }
   write_all(streams.out, table_text(all));
   if (c.json && !json.write(to_json(all))) return status_bad_input;
+  if (c.html && !page.write(html_page(all))) return status_bad_input;
   return exit_status(all);
 }
 
@@ -128,8 +137,9 @@ std::string ending_text(const Outcome& o) {
 
 int replay_command(const CommandLine& c, const ReplayFn& run, const Streams& streams) {
   const Setup setup = with_defaults(c.setup);
-  OutputFile json(streams);
+  OutputFile json(streams), page(streams);
   if (c.json && !json.open(*c.json)) return status_bad_input;
+  if (c.html && !page.open(*c.html)) return status_bad_input;
   std::string error;
   const std::unique_ptr<Logger> log(Logger::open(c.log.c_str(), error));
   if (!log) {
@@ -142,10 +152,11 @@ int replay_command(const CommandLine& c, const ReplayFn& run, const Streams& str
   log->entry(WallTime{Runtime::wall_origin, 0, true}, "commands.cpp", __LINE__, "===============START===============");
   const Outcome o = run(setup, *c.replay, Replay{streams.out, log.get()});
   say(streams, ending_text(o));
-  if (c.json) {
+  if (c.json || c.html) {
     Summary s = plan_summary({setup}, *c.replay, 0, 1);
     s.rows[0].add(o);
-    if (!json.write(to_json(s))) return status_bad_input;
+    if (c.json && !json.write(to_json(s))) return status_bad_input;
+    if (c.html && !page.write(html_page(s))) return status_bad_input;
   }
   // The seed replayed is most often one that broke a property; its verdict
   // is the line above, and status 0 lets `... -replay SEED && bully-trace`
@@ -165,8 +176,9 @@ int explore_command(const CommandLine& c, const RunFn& run, const Streams& strea
   const JobPlan plan =
       plan_jobs(c.setup.config.num_nodes, c.jobs, std::thread::hardware_concurrency(), total, available_memory());
   if (!plan.error.empty()) return refuse_command_line(plan.error, streams);
-  OutputFile json(streams);
+  OutputFile json(streams), page(streams);
   if (c.json && !json.open(*c.json)) return status_bad_input;
+  if (c.html && !page.open(*c.html)) return status_bad_input;
 
   // Progress on one line, redrawn, for a person watching; nothing in a log.
   std::function<void(std::uint64_t)> tick;
@@ -205,6 +217,7 @@ int explore_command(const CommandLine& c, const RunFn& run, const Streams& strea
 
   write_all(streams.out, table_text(summary));
   if (c.json && !json.write(to_json(summary))) return status_bad_input;
+  if (c.html && !page.write(html_page(summary))) return status_bad_input;
   return exit_status(summary);
 }
 

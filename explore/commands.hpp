@@ -39,7 +39,8 @@ using ReplayFn = std::function<Outcome(const Setup&, std::uint64_t seed, const R
 // The error, then the usage, on `err`; status 2.
 int refuse_command_line(const std::string& error, const Streams& streams);
 
-// The runs of every configuration, the table on `out`, the summary in -json.
+// The runs of every configuration, the table on `out`, the summary in -json
+// and its page in -html.
 int explore_command(const CommandLine& c, const RunFn& run, const Streams& streams);
 
 // One run of -replay SEED: its lines on `out`, its log appended to -log
@@ -48,7 +49,9 @@ int explore_command(const CommandLine& c, const RunFn& run, const Streams& strea
 // and `bully-explore ... -replay SEED && bully-trace` draws it.
 int replay_command(const CommandLine& c, const ReplayFn& run, const Streams& streams);
 
-// The table of the -merge files summed, on `out`; the sum in -json.
+// The table of the -merge files summed, on `out`; the sum in -json, its page
+// in -html. Files of different configurations give a row each; rows of
+// different formats can be shown but are refused in -json.
 int merge_command(const CommandLine& c, const Streams& streams);
 
 // How a replayed run ended, in one line: its seed, simulated time and

@@ -49,29 +49,6 @@ unsigned __int128 seed_count(const std::vector<SeedInterval>& seeds) {
   return n;
 }
 
-std::string switches_label(const Setup& s) {
-  std::string out;
-  const auto add = [&](bool on, const char* name) {
-    if (!on) return;
-    if (!out.empty()) out += '+';
-    out += name;
-  };
-  const Config& c = s.config;
-  add(c.fail_coordinator, "fc");
-  add(c.fail_worker, "fw");
-  add(c.fail_coor_during_broadcasting, "fcv");
-  add(c.fail_worker_during_broadcasting, "fwv");
-  return out.empty() ? "none" : out;
-}
-
-std::string mean(std::uint64_t sum, std::uint64_t runs) {
-  if (runs == 0) return "-";
-  const double m = static_cast<double>(sum) / static_cast<double>(runs);
-  char t[40];
-  std::snprintf(t, sizeof t, m < 10 ? "%.2f" : m < 1000 ? "%.1f" : "%.0f", m);
-  return t;
-}
-
 // A table whose columns may share a title over them (a group), with the
 // title's line above the column heads.
 struct Column {
@@ -149,7 +126,7 @@ std::vector<Column> config_columns() {
 }
 
 std::vector<std::string> config_cells(const Setup& s) {
-  return {std::to_string(s.config.num_nodes), switches_label(s), s.schedule == Policy::fifo ? "fifo" : "random",
+  return {std::to_string(s.config.num_nodes), switches_label(s), schedule_text(s.schedule),
           duration_text(s.config.timeout)};
 }
 
@@ -211,10 +188,9 @@ std::string row_json(const Row& r, int format) {
   o += std::string("      \"failcoor\": ") + b(c.fail_coordinator) + ", \"failworker\": " + b(c.fail_worker) +
        ", \"failcoorvic\": " + b(c.fail_coor_during_broadcasting) +
        ", \"failworkervic\": " + b(c.fail_worker_during_broadcasting) + ",\n";
-  o += std::string("      \"schedule\": \"") + (s.schedule == Policy::fifo ? "fifo" : "random") +
-       "\", \"run_for_ns\": " + ns_json(s.run_for) + ", \"event_cost_ns\": " + ns_json(s.event_cost) +
-       ", \"hand_over_cost_ns\": " + ns_json(s.hand_over_cost) + ", \"event_cap\": " + std::to_string(s.event_cap) +
-       ", \"without\": " + json_quote(mends_off(c.mends)) + ",\n";
+  o += std::string("      \"schedule\": \"") + schedule_text(s.schedule) + "\", \"run_for_ns\": " + ns_json(s.run_for) +
+       ", \"event_cost_ns\": " + ns_json(s.event_cost) + ", \"hand_over_cost_ns\": " + ns_json(s.hand_over_cost) +
+       ", \"event_cap\": " + std::to_string(s.event_cap) + ", \"without\": " + json_quote(mends_off(c.mends)) + ",\n";
   o += "      \"seeds\": [";
   for (std::size_t i = 0; i < r.seeds.size(); ++i)
     o += (i ? ", [" : "[") + std::to_string(r.seeds[i].first) + ", " + std::to_string(r.seeds[i].last) + "]";
@@ -382,6 +358,29 @@ Row row_of(const json::Value& v, int format) {
 
 }  // namespace
 
+std::string switches_label(const Setup& s) {
+  std::string out;
+  const auto add = [&](bool on, const char* name) {
+    if (!on) return;
+    if (!out.empty()) out += '+';
+    out += name;
+  };
+  const Config& c = s.config;
+  add(c.fail_coordinator, "fc");
+  add(c.fail_worker, "fw");
+  add(c.fail_coor_during_broadcasting, "fcv");
+  add(c.fail_worker_during_broadcasting, "fwv");
+  return out.empty() ? "none" : out;
+}
+
+std::string mean_text(std::uint64_t sum, std::uint64_t runs) {
+  if (runs == 0) return "-";
+  const double m = static_cast<double>(sum) / static_cast<double>(runs);
+  char t[40];
+  std::snprintf(t, sizeof t, m < 10 ? "%.2f" : m < 1000 ? "%.1f" : "%.0f", m);
+  return t;
+}
+
 std::vector<SeedInterval> seed_block(std::uint64_t start, std::uint64_t count) {
   if (count == 0) return {};
   if (count - 1 <= kMaxU64 - start) return {{start, start + (count - 1)}};
@@ -477,26 +476,31 @@ Summary plan_summary(const std::vector<Setup>& setups, std::uint64_t start, std:
 }
 
 void merge(Summary& into, const Summary& from) {
-  if (into.rows.size() != from.rows.size())
-    throw MergeError("the summaries hold different configurations (" + std::to_string(into.rows.size()) + " and " +
-                     std::to_string(from.rows.size()) + " rows)");
-  // Matched by configuration, so the order of the rows in a file does not matter.
-  std::vector<std::size_t> match(from.rows.size());
+  // Matched by configuration, so the order of the rows in a file does not
+  // matter; a configuration found in `into` only stays as it is, one found in
+  // `from` only becomes a row of its own at the end.
+  const std::size_t had = into.rows.size();
+  std::vector<std::size_t> match(from.rows.size(), had);
   std::vector<std::vector<SeedInterval>> seeds(from.rows.size());
-  std::vector<bool> taken(into.rows.size());
+  std::vector<bool> taken(had);
   for (std::size_t f = 0; f < from.rows.size(); ++f) {
+    const Row& row = from.rows[f];
     std::size_t i = 0;
-    while (i < into.rows.size() && (taken[i] || into.rows[i].format != from.rows[f].format ||
-                                    !same_configuration(into.rows[i].setup, from.rows[f].setup)))
-      ++i;
-    if (i == into.rows.size())
-      throw MergeError("the summaries hold different configurations (" + setup_options(from.rows[f].setup) +
-                       " is in one only)");
+    while (i < had && (taken[i] || !same_configuration(into.rows[i].setup, row.setup))) ++i;
+    if (i == had) continue;
+    // Its runs were judged by other checks, so the two are not one row.
+    if (into.rows[i].format != row.format)
+      throw MergeError("summaries of formats " + std::to_string(into.rows[i].format) + " and " +
+                       std::to_string(row.format) + " both hold " + setup_options(row.setup));
     taken[i] = true;
     match[f] = i;
-    seeds[f] = seed_union(into.rows[i].seeds, from.rows[f].seeds);
+    seeds[f] = seed_union(into.rows[i].seeds, row.seeds);
   }
   for (std::size_t f = 0; f < from.rows.size(); ++f) {
+    if (match[f] == had) {
+      into.rows.push_back(from.rows[f]);
+      continue;
+    }
     Row& r = into.rows[match[f]];
     r.add(from.rows[f]);
     r.seeds = std::move(seeds[f]);
@@ -543,17 +547,27 @@ std::string setup_options(const Setup& s) {
   return o;
 }
 
-std::string table_text(const Summary& s) {
+std::string replay_line(const Setup& setup, std::uint64_t seed) {
+  return "bully-explore " + setup_options(setup) + " -replay " + std::to_string(seed);
+}
+
+std::string schedule_text(Policy p) { return p == Policy::fifo ? "fifo" : "random"; }
+
+std::string headline(const Summary& s) {
   if (s.rows.empty()) return "No configuration.\n";
   std::uint64_t total = 0;
   for (const Row& r : s.rows) total += r.runs;
-  std::string out;
   const bool same_seeds =
       std::all_of(s.rows.begin(), s.rows.end(), [&](const Row& r) { return r.seeds == s.rows[0].seeds; });
-  out += std::to_string(total) + (total == 1 ? " run" : " runs") + " in " + std::to_string(s.rows.size()) +
+  return std::to_string(total) + (total == 1 ? " run" : " runs") + " in " + std::to_string(s.rows.size()) +
          (s.rows.size() == 1 ? " configuration" : " configurations") + "; seeds " +
-         (same_seeds ? seeds_text(s.rows[0].seeds) : "differ between configurations") + "\n";
-  out += common_settings(s) + "\n\n";
+         (same_seeds ? seeds_text(s.rows[0].seeds) : "differ between configurations") + "\n" + common_settings(s) +
+         "\n";
+}
+
+std::string table_text(const Summary& s) {
+  if (s.rows.empty()) return headline(s);
+  std::string out = headline(s) + "\n";
 
   {
     auto cols = config_columns();
@@ -569,7 +583,7 @@ std::string table_text(const Summary& s) {
       for (const std::uint64_t n : r.live_coordinators) c.push_back(std::to_string(n));
       c.push_back(std::to_string(r.coordinator_is_highest));
       c.push_back(std::to_string(r.runs_with_workers_elsewhere));
-      c.push_back(mean(r.workers_elsewhere, r.runs));
+      c.push_back(mean_text(r.workers_elsewhere, r.runs));
       cells.push_back(std::move(c));
     }
     out += "How the runs ended (runs in each column)\n" + render(cols, cells) + "\n";
@@ -594,8 +608,8 @@ std::string table_text(const Summary& s) {
       const Promise p = promise(r.setup);
       c.push_back((p.bounded ? short_duration(p.settle_bound.count()) : std::string("ends")) +
                   (p.normal_judged ? "" : "*"));
-      c.push_back(mean(r.events, r.runs));
-      for (const std::uint64_t m : r.messages) c.push_back(mean(m, r.runs));
+      c.push_back(mean_text(r.events, r.runs));
+      for (const std::uint64_t m : r.messages) c.push_back(mean_text(m, r.runs));
       c.push_back(std::to_string(r.cut_off));
       cells.push_back(std::move(c));
     }
@@ -626,10 +640,10 @@ std::string table_text(const Summary& s) {
       if (v.runs == 0) continue;
       out += "  " + std::string(property_name(static_cast<Property>(p))) + " in " + std::to_string(v.runs) + " of " +
              std::to_string(r.runs) + " runs of " + std::to_string(r.setup.config.num_nodes) + " nodes, " +
-             switches_label(r.setup) + ", " + (r.setup.schedule == Policy::fifo ? "fifo" : "random") + ", timeout " +
+             switches_label(r.setup) + ", " + schedule_text(r.setup.schedule) + ", timeout " +
              duration_text(r.setup.config.timeout) + "; first seed " + std::to_string(v.first_seed) +
              (v.detail.empty() ? "" : ": " + v.detail) + "\n";
-      out += "    replay: bully-explore " + setup_options(r.setup) + " -replay " + std::to_string(v.first_seed) + "\n";
+      out += "    replay: " + replay_line(r.setup, v.first_seed) + "\n";
     }
   }
   return out;
@@ -663,8 +677,16 @@ Summary from_json(std::string_view text) {
     } catch (const std::runtime_error& e) {
       throw MergeError("configuration " + std::to_string(i) + ": " + e.what());
     }
+    // A merge matches rows by configuration; one twice would count its runs twice.
+    for (std::size_t j = 0; j + 1 < s.rows.size(); ++j)
+      if (same_configuration(s.rows[j].setup, s.rows.back().setup))
+        throw MergeError("configuration " + std::to_string(i) + " repeats configuration " + std::to_string(j + 1));
   }
   return s;
+}
+
+bool one_format(const Summary& s) {
+  return std::all_of(s.rows.begin(), s.rows.end(), [&](const Row& r) { return r.format == s.rows.front().format; });
 }
 
 int exit_status(const Summary& s) {

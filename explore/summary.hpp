@@ -98,9 +98,12 @@ struct MergeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Adds `from` to `into`: the same configurations in the same order, and no
-// seed in both (one seed of one configuration is one run, so a seed twice
-// would count a run twice). Throws MergeError and leaves `into` alone.
+// Adds `from` to `into`: the rows of a configuration both hold are summed,
+// in any order; a configuration only `from` holds is added as a row of its
+// own after those of `into` (before and after matrices, say, side by side).
+// Throws MergeError and leaves `into` alone when a configuration both hold
+// has a seed in both (one seed of one configuration is one run, so a seed
+// twice would count a run twice) or was read from different formats.
 void merge(Summary& into, const Summary& from);
 
 // The nearest-rank percentile: the least value v such that at least p% of
@@ -116,16 +119,30 @@ std::string short_duration(std::int64_t ns);
 // The tables and the list of violations, as printed on standard output.
 std::string table_text(const Summary& s);
 
+// The two lines above the tables: the runs, configurations and seeds, and
+// the settings every row shares.
+std::string headline(const Summary& s);
+
 // The options that give `setup` on the command line, as -replay wants them.
 std::string setup_options(const Setup& setup);
 
+// The command that replays `seed` of `setup`, as printed under a violation.
+std::string replay_line(const Setup& setup, std::uint64_t seed);
+
+// The switches short: "fc+fwv", "none" for no failure.
+std::string switches_label(const Setup& s);
+std::string schedule_text(Policy p);
+// A mean over runs for a table cell: three significant figures, "-" for none.
+std::string mean_text(std::uint64_t sum, std::uint64_t runs);
+
 // In the format of its rows: a summary of the first format (read, merged)
 // is written in that format again, so it is never summed with runs of this
-// version's. Its rows share one format, as every summary read, merged or
-// explored does.
+// version's. Its rows must share one format (one_format): a merge of
+// summaries of different formats can be shown, not written.
 std::string to_json(const Summary& s);
+bool one_format(const Summary& s);
 // Throws json::Error (malformed text) or MergeError (a summary that does not
-// add up: counts that disagree with its runs).
+// add up: counts that disagree with its runs, a configuration twice).
 Summary from_json(std::string_view text);
 
 // 0 when no run broke a property, 1 otherwise.

@@ -7,9 +7,11 @@
 // reads as the same summary and writes back the same. A summary read also
 // prints its table, refuses to be merged with itself when it holds a seed
 // (leaving the one merged into as it was), and prints replay lines whose
-// options read back as the row's configuration.
+// options read back as the row's configuration. Its page draws every row,
+// and no text of the summary adds an element to it.
 #include "check.hpp"
 #include "command_line.hpp"
+#include "html_page.hpp"
 #include "json.hpp"
 #include "summary.hpp"
 
@@ -80,5 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   for (const Row& r : s.rows) check_replay_options(r.setup);
+
+  // A row, and a line under each row that broke a property: a text of the
+  // summary that reached the page unescaped could add one.
+  const std::string page = html_page(s);
+  std::size_t rows = 0, want = 0;
+  for (std::size_t at = page.find("<tr class="); at != std::string::npos; at = page.find("<tr class=", at + 1)) ++rows;
+  for (const Row& r : s.rows) want += r.violated() ? 2 : 1;
+  CHECK(rows == want);
   return 0;
 }

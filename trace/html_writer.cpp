@@ -504,19 +504,6 @@ class Page {
 
 }  // namespace
 
-void html_escape(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-}
-
 std::string write_html(const RunModel& m, const Diagram& dg) { return Page(m, dg).render(); }
 
 }  // namespace trace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "diagram.hpp"
+#include "html_escape.hpp"
 #include "model.hpp"
 
 #include <string>
@@ -18,6 +19,6 @@ std::string write_mermaid(const RunModel& m, const Diagram& dg);
 std::string write_html(const RunModel& m, const Diagram& dg);
 
 // Escapes text for HTML content and attribute values.
-void html_escape(std::string& out, std::string_view s);
+using bully::html_escape;
 
 }  // namespace trace

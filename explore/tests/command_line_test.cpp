@@ -179,6 +179,8 @@ TEST(Options, values_in_every_form) {
                                "one-run,step-down",
                                "-json",
                                "out.json",
+                               "-html",
+                               "out.html",
                                "-nodes",
                                "9"});
   ASSERT_EQ(r.status, ParseStatus::ok) << r.error;
@@ -203,6 +205,7 @@ TEST(Options, values_in_every_form) {
   EXPECT_EQ(c.shard.count, 8u);
   EXPECT_EQ(mends_off(c.setup.config.mends), "step-down,one-run");
   EXPECT_EQ(c.json, "out.json");
+  EXPECT_EQ(c.html, "out.html");
 }
 
 TEST(Options, replay_and_merge) {
@@ -211,11 +214,13 @@ TEST(Options, replay_and_merge) {
   EXPECT_EQ(replay.command.replay, 42u);
   EXPECT_EQ(replay.command.log, "run.txt");
 
-  const ParseResult merge = parse({"-merge", "a.json", "-json", "all.json", "b.json", "--", "-c.json"});
+  const ParseResult merge =
+      parse({"-merge", "a.json", "-json", "all.json", "b.json", "-html", "all.html", "--", "-c.json"});
   ASSERT_EQ(merge.status, ParseStatus::ok) << merge.error;
   EXPECT_TRUE(merge.command.merge);
   EXPECT_EQ(merge.command.merge_files, (std::vector<std::string>{"a.json", "b.json", "-c.json"}));
   EXPECT_EQ(merge.command.json, "all.json");
+  EXPECT_EQ(merge.command.html, "all.html");
 }
 
 TEST(Options, help_wins_wherever) {
@@ -258,6 +263,7 @@ TEST(Options, refusals_name_the_problem) {
       {{"-failcoor=maybe"}, "invalid value \"maybe\" for -failcoor"},
       {{"-bogus"}, "unknown option -bogus"},
       {{"-json="}, "for -json: needs a file name"},
+      {{"-html="}, "for -html: needs a file name"},
       {{"-x\r\n-nodes"}, "unknown option \"-x\\r\\n-nodes\""},  // quoted, so the error stays one line
       {{"leftover"}, "unexpected argument \"leftover\""},
       {{"-log", "x.txt"}, "give -replay SEED"},

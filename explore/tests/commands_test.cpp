@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -62,6 +63,8 @@ TEST(Commands, an_exploration_exits_0_clean_1_violated_2_unwritable_and_3_when_a
   const std::vector<std::string> args = {"-nodes", "3", "-failcoor", "-runs", "20", "-seed", "10", "-jobs", "2"};
   std::vector<std::string> unwritable = args;
   unwritable.insert(unwritable.end(), {"-json", "/nonexistent/summary.json"});
+  std::vector<std::string> no_page = args;
+  no_page.insert(no_page.end(), {"-html", "/nonexistent/page.html"});
   struct Case {
     const char* why;
     std::vector<std::string> args;
@@ -91,6 +94,8 @@ TEST(Commands, an_exploration_exits_0_clean_1_violated_2_unwritable_and_3_when_a
       {"the summary cannot be written", unwritable,
        [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); }, 2, "",
        "bully-explore: cannot write /nonexistent/summary.json: No such file or directory\n"},
+      {"the page cannot be written", no_page, [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); }, 2,
+       "", "bully-explore: cannot write /nonexistent/page.html: No such file or directory\n"},
       {"seed 13 could not be run", args,
        [](const SimSetup&, std::uint64_t seed) {
          if (seed == 13) throw std::runtime_error("out of stacks");
@@ -194,6 +199,59 @@ TEST(Commands, a_replay_says_how_its_run_ended_and_exits_0_whatever_it_broke) {
     EXPECT_EQ(written.rfind("2026/01/01 00:00:00 ", 0), 0u) << written;
     EXPECT_TRUE(written.ends_with(": ===============START===============\n")) << written;
     EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+  }
+}
+
+// Summaries of other configurations merge into rows of their own, on the
+// table and the page; of different formats they still show, but one -json
+// file has one format, so that merge is refused there.
+TEST(Commands, a_merge_of_other_configurations_and_formats) {
+  test::TempDir dir;
+  const auto summary_file = [&](const char* name, const SimSetup& s, int format) {
+    Summary sum = plan_summary({s}, 1, 0, 4);
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) sum.rows[0].add(settled_run(seed));
+    sum.rows[0].format = format;
+    if (format == 1) {
+      sum.rows[0].settled_known = false;
+      sum.rows[0].settled.clear();
+    }
+    const std::string path = (dir.path() / name).string();
+    std::ofstream(path) << to_json(sum);
+    return path;
+  };
+  SimSetup three;
+  three.config.num_nodes = 3;
+  three.run_for = 95s;
+  three.event_cap = 150'000;
+  SimSetup four = three;
+  four.config.num_nodes = 4;
+  four.config.mends = plain_rules();
+  const std::string a = summary_file("a.json", three, 2), b = summary_file("b.json", four, 2),
+                    old = summary_file("old.json", four, 1);
+  const std::string page = (dir.path() / "page.html").string(), all = (dir.path() / "all.json").string();
+  {
+    Captured io;
+    EXPECT_EQ(merge_command(command({"-merge", a, b, "-html", page, "-json", all}), io.streams), 0) << io.err();
+    EXPECT_NE(io.out().find("8 runs in 2 configurations; seeds 1..4\n"), std::string::npos) << io.out();
+    const Summary written = from_json(test::slurp(all));
+    ASSERT_EQ(written.rows.size(), 2u);
+    EXPECT_EQ(written.rows[1].setup.config.num_nodes, 4);
+    const std::string html = test::slurp(page);
+    EXPECT_NE(html.find("<section class=\"group\" data-nodes=\"3\""), std::string::npos);
+    EXPECT_NE(html.find("<section class=\"group\" data-nodes=\"4\""), std::string::npos);
+    EXPECT_NE(html.find(">none, 6s, plain rules</td>"), std::string::npos) << html;
+  }
+  {
+    Captured io;
+    EXPECT_EQ(merge_command(command({"-merge", a, old, "-html", page}), io.streams), 0) << io.err();
+    EXPECT_NE(io.out().find("8 runs in 2 configurations"), std::string::npos) << io.out();
+    EXPECT_NE(test::slurp(page).find("longest 12s"), std::string::npos);
+  }
+  {
+    Captured io;
+    EXPECT_EQ(merge_command(command({"-merge", a, old, "-json", all}), io.streams), 2);
+    EXPECT_EQ(io.out(), "");
+    EXPECT_NE(io.err().find("summaries of different formats"), std::string::npos) << io.err();
   }
 }
 

@@ -530,6 +530,10 @@ TEST(Json, refuses_what_is_no_summary_or_does_not_add_up) {
        "\"event_cap\" is more than -max-events takes"},
       {"judged by another bound", edit("\"settle_bound_ns\": 28000000000", "\"settle_bound_ns\": 56000000000"),
        "other bounds"},
+      // a merge would not know which of the two to add to
+      {"a configuration twice",
+       to_json(sequential({setup_with(true), setup_with(false), setup_with(true)}, 100, {0, 40})),
+       "configuration 3 repeats configuration 1"},
   };
   for (const auto& c : cases) {
     try {
@@ -577,7 +581,7 @@ TEST(Merge, shards_in_any_order_equal_the_whole_exploration) {
   }
 }
 
-TEST(Merge, refuses_arun_twice_or_other_configurations) {
+TEST(Merge, refuses_arun_twice_and_keeps_other_configurations_apart) {
   const std::vector<SimSetup> setups = {setup_with(false), setup_with(true)};
   const Summary first = sequential(setups, 0, shard_range(100, {1, 2}));
   const Summary second = sequential(setups, 0, shard_range(100, {2, 2}));
@@ -589,10 +593,20 @@ TEST(Merge, refuses_arun_twice_or_other_configurations) {
   Summary overlapping = first;
   EXPECT_THROW(merge(overlapping, sequential(setups, 49, {0, 2})), MergeError);  // seed 49 in both
 
+  // A configuration of one summary only is a row of its own, after the rows
+  // of the first; those of both are summed, those of the first only kept.
   Summary other = first;
-  EXPECT_THROW(merge(other, sequential({setup_with(false), setup_with(false, true)}, 1000, {0, 10})), MergeError);
-  EXPECT_THROW(merge(other, sequential({setup_with(false)}, 1000, {0, 10})), MergeError);
-  EXPECT_EQ(other, first);
+  const Summary more = sequential({setup_with(false), setup_with(false, true)}, 1000, {0, 10});
+  merge(other, more);
+  Summary want = first;
+  want.rows[0].add(more.rows[0]);
+  want.rows[0].seeds = {{0, 49}, {1000, 1009}};
+  want.rows.push_back(more.rows[1]);
+  expect_same(other, want, "other configurations");
+  // A refusal in any row leaves every row alone, the new ones included.
+  Summary before = other;
+  EXPECT_THROW(merge(other, sequential({setup_with(true, true), setup_with(false)}, 1005, {0, 2})), MergeError);
+  EXPECT_EQ(other, before);
 
   // Rows are matched by configuration, not by position.
   Summary reordered = sequential({setups[1], setups[0]}, 0, shard_range(100, {2, 2}));
