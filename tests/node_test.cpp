@@ -89,7 +89,7 @@ TEST(WorkerElect, each_kind_in_each_state) {
     EXPECT_EQ(f.find(ack_line, before).has_value(), c.ack) << f.dump();
     std::vector<std::string> acks;
     for (const auto& g : peers.got)
-      if (g.msg.message_type == Kind::ACK) acks.push_back(g.channel + ":" + payload_text(g.msg.message).data());
+      if (g.msg.message_type == Kind::ACK) acks.push_back(g.channel + ":" + std::string(payload_text(g.msg.message)));
     if (c.ack)
       EXPECT_EQ(acks, (std::vector<std::string>{"elect" + std::to_string(c.msg.sender_id) + ":Request from node " +
                                                 std::to_string(c.msg.sender_id) + " is refused by node 2."}));
