@@ -114,8 +114,18 @@ std::string shard_into(Shard& into, std::string_view v) {
 }
 
 std::string schedule_into(Policy& into, std::string_view v) {
-  if (v != "fifo" && v != "random") return "fifo or random";
-  into = v == "fifo" ? Policy::fifo : Policy::random;
+  for (const Policy p : {Policy::fifo, Policy::random, Policy::delays, Policy::pct})
+    if (v == policy_name(p)) {
+      into = p;
+      return {};
+    }
+  return "fifo, random, delays or pct";
+}
+
+std::string choices_into(std::optional<Choices>& into, std::string_view v) {
+  std::optional<Choices> c = parse_choices(v);
+  if (!c) return "needs choices as POINT:INDEX,..., points ascending, indices above 0";
+  into = std::move(c);
   return {};
 }
 
@@ -143,8 +153,26 @@ void declare(flags::FlagSet& set, CommandLine& c) {
   set.boolean("failworkervic", config.fail_worker_during_broadcasting,
               "while some node announces its victory, a random other live node fails");
   set.boolean("all-switches", c.all_switches, "run all 16 combinations of the four switches (one row each)");
-  set.value("schedule", "S", "fifo or random: the order of tasks ready at once", "random",
-            reader(setup.schedule, schedule_into));
+  set.value("schedule", "S",
+            "the order of tasks ready at once: fifo, random, delays (every\n"
+            "schedule within -depth delays) or pct (random priorities, -depth - 1 drops)",
+            "random", reader(setup.schedule, schedule_into));
+  set.value("depth", "K", "delays: the most delays a schedule uses (default 1); pct: the depth (default 3)", "",
+            [&set, &setup](std::string_view v) -> std::string {
+              std::int64_t n = 0;
+              if (std::string why = set.read_integer(v, n, 1); !why.empty()) return why;
+              if (n > 64) return "at most 64";
+              setup.depth = static_cast<std::uint32_t>(n);
+              return {};
+            });
+  set.value("crashes", "N", "N further failures of random live nodes at random moments after the delay", "0",
+            [&set, &config](std::string_view v) -> std::string {
+              std::int64_t n = 0;
+              if (std::string why = set.read_integer(v, n, 0); !why.empty()) return why;
+              if (n > 1000) return "at most 1000";
+              config.crashes = n;
+              return {};
+            });
   set.value("for", "D", "simulated time per run (default: long enough for every election to end)", "",
             duration_into(setup.run_for, true));
   set.value("event-cost", "D", "simulated time each event costs its task", "0", duration_into(setup.event_cost));
@@ -168,6 +196,9 @@ void declare(flags::FlagSet& set, CommandLine& c) {
   set.value("replay", "SEED",
             "one run of the configuration (not with -all-switches); ignores\n-runs, -seed, -jobs and -shard", "",
             seed_into(c.replay));
+  set.value("choices", "LIST", "the choices a replay makes (POINT:INDEX,...), as a reduced violation\nprints them", "",
+            reader(c.choices, choices_into));
+  set.boolean("reduce", c.reduce, "reduce each first violation to its fewest departures (default true)");
   set.value("log", "FILE", "the log a replay appends to", "logs.txt", file_into(c.log));
   set.boolean("merge", c.merge,
               "print the table of the -json summaries given as arguments: the runs of\none configuration summed, "
@@ -378,6 +409,10 @@ ParseResult parse_command_line(std::span<const std::string> args) {
   }
   if (!parsed.arguments.empty()) return refuse("unexpected argument " + quote(parsed.arguments.front()));
   if (parsed.last_value("log") && !c.replay) return refuse("-log is where -replay writes; give -replay SEED");
+  if (parsed.last_value("choices") && !c.replay) return refuse("-choices is what -replay makes; give -replay SEED");
+  const bool systematic = c.setup.schedule == Policy::delays || c.setup.schedule == Policy::pct;
+  if (parsed.last_value("depth") && !systematic) return refuse("-depth goes with -schedule delays or pct");
+  if (systematic && c.setup.depth == 0) c.setup.depth = c.setup.schedule == Policy::delays ? 1 : 3;
   if (c.replay && c.all_switches)
     return refuse("-replay runs one configuration; give its switches instead of -all-switches");
   if (c.all_switches && c.runs > std::numeric_limits<std::uint64_t>::max() / 16)

@@ -38,6 +38,12 @@ struct CommandLine {
   std::optional<unsigned> jobs;       // all cores when not given
   Shard shard;
   std::optional<std::uint64_t> replay;
+  // The choices a replay makes (choices.hpp), instead of its schedule's own.
+  std::optional<Choices> choices;
+  // Whether the first violating run of each property is reduced to its
+  // fewest departures from first-in, first-out order (an exploration
+  // reduces when it prints its table, unless told not to).
+  bool reduce = true;
   std::string log = "logs.txt";
   std::optional<std::string> json;
   std::optional<std::string> html;

@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include "html_page.hpp"
+#include "reduction.hpp"
 #include "summary.hpp"
 
 #include "logger.hpp"
@@ -8,6 +9,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -75,6 +77,7 @@ Setup with_defaults(Setup s) {
   // Resolved here, so the summary and the replay lines name the values used.
   if (s.run_for.count() == 0) s.run_for = default_run_for(s);
   if (s.event_cap == 0) s.event_cap = default_event_cap(s);
+  if (s.schedule == Policy::pct) s.pct_steps = pct_steps(s);
   return s;
 }
 
@@ -150,7 +153,14 @@ int replay_command(const CommandLine& c, const ReplayFn& run, const Streams& str
   // stamped at the start of the simulated calendar like the run itself, so
   // that one seed gives the same log every time.
   log->entry(WallTime{Runtime::wall_origin, 0, true}, "commands.cpp", __LINE__, "===============START===============");
-  const Outcome o = run(setup, *c.replay, Replay{streams.out, log.get()});
+  RunChoices choices;
+  if (c.choices) {
+    choices.mode = setup.schedule == Policy::delays ? RunChoices::Mode::own : RunChoices::Mode::forced;
+    choices.forced = *c.choices;
+  }
+  const Outcome o = run(setup, *c.replay, Replay{streams.out, log.get(), c.choices ? &choices : nullptr});
+  if (choices.strayed)
+    say(streams, "some of the -choices named a task or victim that was not there; the first was taken instead");
   say(streams, ending_text(o));
   if (c.json || c.html) {
     Summary s = plan_summary({setup}, *c.replay, 0, 1);
@@ -164,14 +174,42 @@ int replay_command(const CommandLine& c, const ReplayFn& run, const Streams& str
   return 0;
 }
 
-int explore_command(const CommandLine& c, const RunFn& run, const Streams& streams) {
+std::string reductions_text(const Summary& s, const GuidedRunFn& guided) {
+  std::string out;
+  for (const Row& r : s.rows) {
+    for (int p = 0; p < property_count; ++p) {
+      const PropertyCount& v = r.violations[static_cast<std::size_t>(p)];
+      if (v.runs == 0) continue;
+      const Property property = static_cast<Property>(p);
+      const Reduction red = reduce(r.setup, v.first_seed, v.first_choices, property, guided);
+      out += "  " + std::string(property_name(property)) + ", " + setup_options(r.setup) + ", " +
+             (r.setup.schedule == Policy::delays ? "schedule " + choices_text(v.first_choices)
+                                                 : "seed " + std::to_string(v.first_seed)) +
+             ": ";
+      if (!red.found) {
+        out += "could not be reduced (its choices, replayed, no longer break it)\n";
+        continue;
+      }
+      out += std::to_string(red.departures.size()) + (red.departures.size() == 1 ? " departure" : " departures") +
+             " from first in, first out (" + std::to_string(red.replays) + " replays)\n";
+      for (const ChoicePoint& d : red.departures) out += "    " + departure_words(d) + "\n";
+      out += "    replay: bully-explore " + red.replay + "\n";
+    }
+  }
+  return out.empty() ? out : "\nThe smallest roads (each first violation, reduced):\n" + out;
+}
+
+int explore_command(const CommandLine& c, const RunFn& run, const Streams& streams, const GuidedRunFn& given) {
+  const GuidedRunFn guided = given ? given : [](const Setup& s, std::uint64_t seed, RunChoices& choices) {
+    return run_once(s, seed, nullptr, nullptr, &choices);
+  };
   std::vector<Setup> setups = configurations(c);
   for (Setup& s : setups) s = with_defaults(s);
   const std::uint64_t seed = c.seed ? *c.seed : fresh_seed();
   if (!c.seed) say(streams, "seed " + std::to_string(seed) + " (give -seed " + std::to_string(seed) + " to repeat)");
   const IndexRange range = shard_range(c.runs, c.shard);
   const std::uint64_t per = range.count;
-  const std::uint64_t total = per * setups.size();
+  std::uint64_t total = per * setups.size();
 
   const JobPlan plan =
       plan_jobs(c.setup.config.num_nodes, c.jobs, std::thread::hardware_concurrency(), total, available_memory());
@@ -197,8 +235,17 @@ int explore_command(const CommandLine& c, const RunFn& run, const Streams& strea
   }
   Summary summary;
   try {
-    summary = run_exploration(setups, seed, range, plan.jobs, run, tick);
-  } catch (const RunFailure& e) {
+    if (c.setup.schedule == Policy::delays) {
+      std::atomic<std::uint64_t> done{0};
+      for (const Setup& s : setups) {
+        summary.rows.push_back(run_delays(s, seed, c.shard, c.runs, plan.jobs, guided,
+                                          [&] { done.fetch_add(1, std::memory_order_relaxed); }));
+        if (tick) tick(done.load());
+      }
+    } else {
+      summary = run_exploration(setups, seed, range, plan.jobs, run, tick);
+    }
+  } catch (const std::runtime_error& e) {
     if (tick) write_all(streams.err, "\r\033[K");
     say(streams, e.what());
     return status_run_failed;
@@ -207,7 +254,12 @@ int explore_command(const CommandLine& c, const RunFn& run, const Streams& strea
   const double secs = elapsed();
 
   unsigned __int128 simulated = 0;
-  for (const Row& r : summary.rows) simulated += r.simulated_ns;
+  std::uint64_t made = 0;
+  for (const Row& r : summary.rows) {
+    simulated += r.simulated_ns;
+    made += r.runs;
+  }
+  if (c.setup.schedule == Policy::delays) total = made;
   char timing[200];
   std::snprintf(timing, sizeof timing, "%llu runs in %.2f s on %u %s: %.0f runs/s, %.0f simulated s per s",
                 static_cast<unsigned long long>(total), secs, plan.jobs, plan.jobs == 1 ? "thread" : "threads",
@@ -216,6 +268,7 @@ int explore_command(const CommandLine& c, const RunFn& run, const Streams& strea
   say(streams, timing);
 
   write_all(streams.out, table_text(summary));
+  if (c.reduce) write_all(streams.out, reductions_text(summary, guided));
   if (c.json && !json.write(to_json(summary))) return status_bad_input;
   if (c.html && !page.write(html_page(summary))) return status_bad_input;
   return exit_status(summary);

@@ -13,6 +13,7 @@
 #include "command_line.hpp"
 #include "exploration.hpp"
 #include "sim_run.hpp"
+#include "systematic.hpp"
 
 #include <unistd.h>
 
@@ -40,8 +41,14 @@ using ReplayFn = std::function<Outcome(const Setup&, std::uint64_t seed, const R
 int refuse_command_line(const std::string& error, const Streams& streams);
 
 // The runs of every configuration, the table on `out`, the summary in -json
-// and its page in -html.
-int explore_command(const CommandLine& c, const RunFn& run, const Streams& streams);
+// and its page in -html. The runs of the delays schedule, and those of a
+// reduction, are made with `guided` (run_once when empty). Each first
+// violation of a property is reduced (unless -reduce=false) and printed
+// below the table.
+int explore_command(const CommandLine& c, const RunFn& run, const Streams& streams, const GuidedRunFn& guided = {});
+
+// The reductions of the first violations of `s`, in words (empty when none).
+std::string reductions_text(const Summary& s, const GuidedRunFn& guided);
 
 // One run of -replay SEED: its lines on `out`, its log appended to -log
 // after the program's START banner, and its verdict (ending_text) on `err`.

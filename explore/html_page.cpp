@@ -176,7 +176,7 @@ std::string violations_row(const Row& r) {
              std::to_string(v.first_seed) + "\">" + name + " in " + std::to_string(v.runs) + " of " +
              std::to_string(r.runs) + " runs; first seed " + std::to_string(v.first_seed) +
              (v.detail.empty() ? "" : ": " + escaped(v.detail)) + "<code class=\"replay\">" +
-             escaped(replay_line(r.setup, v.first_seed)) + "</code></li>";
+             escaped(replay_line(r, v)) + "</code></li>";
   }
   return "<tr class=\"violations\"><td></td><td colspan=\"9\"><details><summary>" + heads + " of " +
          std::to_string(r.runs) + " runs</summary><ul>" + items + "</ul></details></td></tr>\n";

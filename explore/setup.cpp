@@ -70,6 +70,20 @@ Promise promise(const Setup& s) {
   return p;
 }
 
+const char* policy_name(Policy p) {
+  switch (p) {
+    case Policy::fifo: return "fifo";
+    case Policy::random: return "random";
+    case Policy::delays: return "delays";
+    case Policy::pct: return "pct";
+  }
+  return "?";
+}
+
+Duration crash_window(const Setup& s) {
+  return 2 * (std::max(s.config.timeout, Duration(1ms)) + std::max(s.config.sync_interval, Duration(1ms)));
+}
+
 Duration default_run_for(const Setup& s) {
   // The failures strike after the delay; every election they cause has ended
   // well within a round of time-outs per node after that.
@@ -77,7 +91,7 @@ Duration default_run_for(const Setup& s) {
   const Promise p = promise(s);
   const Duration round =
       std::max(c.timeout, Duration(1ms)) + std::max(c.sync_interval, Duration(1ms)) + p.cycle + p.broadcast;
-  return c.failure_delay + (c.num_nodes + 10) * round;
+  return c.failure_delay + (c.crashes > 0 ? crash_window(s) : Duration(0)) + (c.num_nodes + 10) * round;
 }
 
 std::uint64_t default_event_cap(const Setup& s) {

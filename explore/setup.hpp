@@ -15,7 +15,12 @@ namespace bully::explore {
 
 using namespace std::chrono_literals;
 
-enum class Policy { fifo, random };
+// The order of the tasks that are ready together: first in, first out; drawn
+// at random; every order within a number of delays (delay-bounded
+// scheduling); or by random priorities that drop at a few random steps
+// (probabilistic concurrency testing).
+enum class Policy { fifo, random, delays, pct };
+const char* policy_name(Policy p);
 
 // One configuration of runs: the simulation as the program builds it, and
 // how the explorer runs it.
@@ -28,6 +33,13 @@ struct Setup {
     return c;
   }();
   Policy schedule = Policy::random;
+  // delays: the most delays a schedule may use; pct: the depth (the
+  // priority drops are one fewer). 0 for the others.
+  std::uint32_t depth = 0;
+  // pct: the steps its priority drops are spread over (pct_steps(), found
+  // once per configuration before its runs; derived, so no part of what
+  // names a configuration).
+  std::uint64_t pct_steps = 0;
   // Simulated time per run; default_run_for() when zero.
   Duration run_for{0};
   // Optional simulated costs: charged to the task that writes an event, and
@@ -66,6 +78,10 @@ struct Promise {
   Duration settle_bound{0};
 };
 Promise promise(const Setup& s);
+
+// How long after the failure delay the -crashes may strike: two rounds of a
+// time-out and a heartbeat interval, where the elections run.
+Duration crash_window(const Setup& s);
 
 // Long enough for every election a configuration can cause to end.
 Duration default_run_for(const Setup& s);

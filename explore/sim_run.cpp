@@ -56,7 +56,8 @@ std::uint64_t schedule_seed(std::uint64_t seed) { return splitmix64(seed); }
 
 }  // namespace
 
-Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay, const Probe* probe) {
+Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay, const Probe* probe,
+                 RunChoices* choices) {
   Outcome o;
   o.seed = seed;
   const Duration run_for = setup.run_for.count() > 0 ? setup.run_for : default_run_for(setup);
@@ -73,8 +74,40 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay, c
   out.console_fd = replay ? replay->console_fd : -1;
   out.log = &log;
 
-  Runtime rt(Simulated{schedule_seed(seed), setup.schedule == Policy::random ? Schedule::random : Schedule::fifo,
-                       setup.event_cost, setup.hand_over_cost});
+  // Who picks the turns: the runtime itself (fifo, random), or a guide.
+  using Mode = RunChoices::Mode;
+  if (!choices && replay) choices = replay->choices;
+  const Mode mode = choices ? choices->mode : Mode::own;
+  const bool guided =
+      setup.schedule == Policy::delays || setup.schedule == Policy::pct || mode == Mode::follow || mode == Mode::forced;
+  Guide guide;
+  TrailKeeper trail;
+  Chooser* chooser = nullptr;
+  Schedule schedule = setup.schedule == Policy::random ? Schedule::random : Schedule::fifo;
+  if (guided) {
+    chooser = &guide;
+    schedule = Schedule::guided;
+    guide.keep_points = choices && choices->keep_points;
+    guide.words = choices && choices->words;
+    if (choices) guide.forced = choices->forced;
+    if (mode == Mode::follow) {
+      guide.picking = Picking::follow;
+      guide.trail = choices->trail;
+    } else if (setup.schedule == Policy::pct && mode == Mode::own) {
+      guide.picking = Picking::priority;
+      // The priorities and the drops come from the seed, on a stream of
+      // their own.
+      std::uint64_t state = schedule_seed(seed) ^ 0x7063742d70637421ULL;
+      guide.priority_seed = splitmix64(state);
+      Generator g(splitmix64(state));
+      const std::uint64_t length = std::max<std::uint64_t>(setup.pct_steps, 1);
+      for (std::uint32_t i = 1; i < setup.depth; ++i) guide.change_points.push_back(1 + g.below(length));
+      std::sort(guide.change_points.begin(), guide.change_points.end());
+    }
+  } else if (mode == Mode::trail && setup.schedule == Policy::random) {
+    chooser = &trail;
+  }
+  Runtime rt(Simulated{schedule_seed(seed), schedule, setup.event_cost, setup.hand_over_cost, chooser});
   Signal cut_off;
   out.observer = [&](std::string_view) {
     if (++o.events == cap) {
@@ -85,9 +118,20 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay, c
 
   Config config = setup.config;
   config.seed = seed;
+  config.crashes_within = crash_window(setup);
   Simulation sim(rt, out, config);
   Settling settling(rt, sim.nodes());
   sim.watch_nodes(&settling);
+  if (guided && (setup.schedule == Policy::delays || guide.picking == Picking::priority)) {
+    // From the start (elections run before any failure where the time-out
+    // is short) until the settle bound after the last failure, or after the
+    // moment the failures strike in a run without one.
+    guide.window = &sim.tally();
+    guide.opens = rt.now();
+    guide.quiet_until = deadline_after(rt.now(), setup.config.failure_delay);
+    guide.settle = promise(setup).settle_bound;
+  }
+  if (guided && setup.schedule == Policy::delays) sim.draw_victims_from(&guide);
   if (probe && probe->at_start) probe->at_start(sim, log);
   sim.start();
   cut_off.wait_until(rt, deadline_after(rt.now(), run_for));
@@ -138,8 +182,31 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay, c
   for (const std::string& d : v.details)
     if (!d.empty()) o.detail += (o.detail.empty() ? "" : "; ") + d;
 
+  if (choices) {
+    choices->points = guide.points();
+    choices->made = guide.made();
+    choices->strayed = guide.strayed();
+    choices->lost = !guide.followed_whole_trail();
+    choices->steps_in_window = guide.steps_in_window();
+    if (mode == Mode::trail) choices->trail = std::move(trail.trail);
+    choices->crashes.clear();
+    for (const Crash& k : sim.crashes()) choices->crashes.push_back({k.at - Runtime::time_origin, k.victim, k.before});
+  }
   rt.stop();
   return o;
+}
+
+}  // namespace bully::explore
+
+namespace bully::explore {
+
+std::uint64_t pct_steps(const Setup& setup) {
+  Setup fifo = setup;
+  fifo.schedule = Policy::delays;  // with no delay: first in, first out, counting its steps
+  RunChoices c;
+  c.keep_points = false;
+  run_once(fifo, 0, nullptr, nullptr, &c);
+  return c.steps_in_window;
 }
 
 }  // namespace bully::explore

@@ -8,6 +8,7 @@
 // run, byte for byte, every time.
 #pragma once
 
+#include "choices.hpp"
 #include "setup.hpp"
 #include "verdict.hpp"
 
@@ -21,6 +22,8 @@ namespace bully::explore {
 
 struct Outcome {
   std::uint64_t seed = 0;
+  Choices choices;          // the schedule, under the delays schedule
+  std::uint64_t order = 0;  // and how many its enumeration ran before it
   std::uint64_t events = 0;
   bool cut_off = false;                 // the event cap ended the run
   Duration simulated{0};                // simulated time the run lasted
@@ -44,6 +47,8 @@ struct Outcome {
 struct Replay {
   int console_fd = -1;
   Logger* log = nullptr;
+  // The choices it makes (-choices), when not its schedule's own.
+  struct RunChoices* choices = nullptr;
 };
 
 // For tests of the checks: what a run does beside its simulation, once it
@@ -52,8 +57,43 @@ struct Probe {
   std::function<void(Simulation&, Logger&)> at_start;
 };
 
+// How a run's choices are made and what is kept of them, beyond what its
+// setup's schedule says. `own`: as the schedule says (delays: the list
+// `forced` is the schedule; pct: priorities from the seed, dropping over
+// the setup's pct_steps). `trail`: a random run that keeps which task each turn went to.
+// `follow`: that trail followed again as a guided run, so that its choices
+// are known. `forced`: the list `forced` and first in, first out elsewhere,
+// the scenarios drawing from the seed (a replay of -choices).
+struct RunChoices {
+  enum class Mode { own, trail, follow, forced };
+  Mode mode = Mode::own;
+  Choices forced;
+  std::vector<std::uint32_t> trail;
+  bool keep_points = true;
+  bool words = false;
+  // What the run met and made.
+  std::vector<ChoicePoint> points;
+  Choices made;
+  bool strayed = false;
+  bool lost = false;
+  std::uint64_t steps_in_window = 0;
+  // What the -crashes did; their moments since the start.
+  struct Crashed {
+    Duration at{0};
+    NodeId victim = -1;
+    State before = State::DOWN;
+  };
+  std::vector<Crashed> crashes;
+};
+
 // Runs one simulation on the calling thread (which must run no other
 // simulation at the time). Threads may run runs side by side.
-Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay = nullptr, const Probe* probe = nullptr);
+Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay = nullptr, const Probe* probe = nullptr,
+                 RunChoices* choices = nullptr);
+
+// The steps within the window of elections (from a failure to the settle
+// bound after the last) of the configuration's first-in, first-out run:
+// the length a pct run's priority drops are spread over.
+std::uint64_t pct_steps(const Setup& setup);
 
 }  // namespace bully::explore

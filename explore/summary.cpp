@@ -17,11 +17,14 @@ constexpr std::array<Kind, 5> kKinds{Kind::ELECT, Kind::ACK, Kind::VICTORY, Kind
 
 std::uint64_t non_negative(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
 
-void count_violation(PropertyCount& p, std::uint64_t runs, std::uint64_t seed, const std::string& detail) {
+void count_violation(PropertyCount& p, std::uint64_t runs, std::uint64_t seed, const std::string& detail,
+                     const Choices& choices, std::uint64_t order, bool by_choices) {
   if (runs == 0) return;
-  if (p.runs == 0 || seed < p.first_seed) {
+  if (p.runs == 0 || (by_choices ? enumerated_before(choices, p.first_choices) : seed < p.first_seed)) {
     p.first_seed = seed;
     p.detail = detail;
+    p.first_choices = choices;
+    p.first_index = order;
   }
   p.runs += runs;
 }
@@ -47,6 +50,13 @@ unsigned __int128 seed_count(const std::vector<SeedInterval>& seeds) {
   unsigned __int128 n = 0;
   for (const auto& s : seeds) n += static_cast<unsigned __int128>(s.last - s.first) + 1;
   return n;
+}
+
+// "random", "fifo", "delays 2", "pct 3".
+std::string schedule_label(const Setup& s) {
+  std::string out = policy_name(s.schedule);
+  if (s.schedule == Policy::delays || s.schedule == Policy::pct) out += " " + std::to_string(s.depth);
+  return out;
 }
 
 // A table whose columns may share a title over them (a group), with the
@@ -126,8 +136,7 @@ std::vector<Column> config_columns() {
 }
 
 std::vector<std::string> config_cells(const Setup& s) {
-  return {std::to_string(s.config.num_nodes), switches_label(s), schedule_text(s.schedule),
-          duration_text(s.config.timeout)};
+  return {std::to_string(s.config.num_nodes), switches_label(s), schedule_label(s), duration_text(s.config.timeout)};
 }
 
 std::string seeds_text(const std::vector<SeedInterval>& seeds) {
@@ -162,6 +171,14 @@ std::string common_settings(const Summary& s) {
   if (costs)
     out += ", " + dur("event cost", [](const Setup& x) { return x.event_cost; }) + ", " +
            dur("hand-over cost", [](const Setup& x) { return x.hand_over_cost; });
+  if (f.config.crashes != 0 || !all([](const Setup& x) { return x.config.crashes; })) {
+    if (all([](const Setup& x) { return x.config.crashes; }) && all([](const Setup& x) { return crash_window(x); }) &&
+        all([](const Setup& x) { return x.config.failure_delay; }))
+      out += ", crashes " + std::to_string(f.config.crashes) + " at random from " +
+             duration_text(f.config.failure_delay) + " to " + duration_text(f.config.failure_delay + crash_window(f));
+    else
+      out += ", crashes (varies)";
+  }
   if (const std::string off = mends_off(f.config.mends); !off.empty())
     out += ", without " + (all([](const Setup& x) { return mends_off(x.config.mends); }) ? off : "(varies)");
   return out;
@@ -188,7 +205,16 @@ std::string row_json(const Row& r, int format) {
   o += std::string("      \"failcoor\": ") + b(c.fail_coordinator) + ", \"failworker\": " + b(c.fail_worker) +
        ", \"failcoorvic\": " + b(c.fail_coor_during_broadcasting) +
        ", \"failworkervic\": " + b(c.fail_worker_during_broadcasting) + ",\n";
-  o += std::string("      \"schedule\": \"") + schedule_text(s.schedule) + "\", \"run_for_ns\": " + ns_json(s.run_for) +
+  // Fields written only where they differ from what a summary that lacks
+  // them means, so that runs made before them are written as they were.
+  if (s.depth != 0 || c.crashes != 0)
+    o += "      \"depth\": " + std::to_string(s.depth) + ", \"crashes\": " + std::to_string(c.crashes) + ",\n";
+  if (s.schedule == Policy::delays) {
+    o += "      \"shard_count\": " + std::to_string(r.shard_count) + ", \"shards_done\": [";
+    for (std::size_t i = 0; i < r.shards_done.size(); ++i) o += (i ? ", " : "") + std::to_string(r.shards_done[i]);
+    o += std::string("], \"capped\": ") + b(r.capped) + ",\n";
+  }
+  o += std::string("      \"schedule\": \"") + policy_name(s.schedule) + "\", \"run_for_ns\": " + ns_json(s.run_for) +
        ", \"event_cost_ns\": " + ns_json(s.event_cost) + ", \"hand_over_cost_ns\": " + ns_json(s.hand_over_cost) +
        ", \"event_cap\": " + std::to_string(s.event_cap) + ", \"without\": " + json_quote(mends_off(c.mends)) + ",\n";
   o += "      \"seeds\": [";
@@ -241,7 +267,11 @@ std::string row_json(const Row& r, int format) {
     if (v.runs == 0) continue;
     o += std::string(first ? "" : ",") + "\n        " + json_quote(property_name(static_cast<Property>(p))) +
          ": {\"runs\": " + std::to_string(v.runs) + ", \"first_seed\": " + std::to_string(v.first_seed) +
-         ", \"detail\": " + json_quote(v.detail) + "}";
+         ", \"detail\": " + json_quote(v.detail) +
+         (s.schedule == Policy::delays ? ", \"first_choices\": " + json_quote(choices_text(v.first_choices)) +
+                                             ", \"first_index\": " + std::to_string(v.first_index)
+                                       : "") +
+         "}";
     first = false;
   }
   o += first ? "}\n" : "\n      }\n";
@@ -278,8 +308,23 @@ Row row_of(const json::Value& v, int format) {
   c.fail_coor_during_broadcasting = v.at("failcoorvic").boolean_value();
   c.fail_worker_during_broadcasting = v.at("failworkervic").boolean_value();
   const std::string& schedule = v.at("schedule").string_value();
-  if (schedule != "fifo" && schedule != "random") throw MergeError("unknown schedule \"" + schedule + "\"");
-  s.schedule = schedule == "fifo" ? Policy::fifo : Policy::random;
+  const Policy policies[] = {Policy::fifo, Policy::random, Policy::delays, Policy::pct};
+  const auto* policy =
+      std::find_if(std::begin(policies), std::end(policies), [&](Policy p) { return schedule == policy_name(p); });
+  if (policy == std::end(policies)) throw MergeError("unknown schedule \"" + schedule + "\"");
+  s.schedule = *policy;
+  if (const json::Value* depth = v.find("depth")) s.depth = static_cast<std::uint32_t>(depth->u64());
+  if (const json::Value* crashes = v.find("crashes")) c.crashes = crashes->i64();
+  if (c.crashes < 0) throw MergeError("\"crashes\" is negative");
+  if (s.schedule == Policy::delays) {
+    r.shard_count = v.at("shard_count").u64();
+    for (const json::Value& k : v.at("shards_done").array()) r.shards_done.push_back(k.u64());
+    r.capped = v.at("capped").boolean_value();
+    if (r.shard_count == 0 || r.shards_done.empty() ||
+        std::any_of(r.shards_done.begin(), r.shards_done.end(),
+                    [&](std::uint64_t k) { return k < 1 || k > r.shard_count; }))
+      throw MergeError("its shards are out of range");
+  }
   s.run_for = duration_of(v, "run_for_ns");
   s.event_cost = duration_of(v, "event_cost_ns");
   s.hand_over_cost = duration_of(v, "hand_over_cost_ns");
@@ -342,13 +387,20 @@ Row row_of(const json::Value& v, int format) {
     c.runs = pv.at("runs").u64();
     c.first_seed = pv.at("first_seed").u64();
     c.detail = pv.at("detail").string_value();
+    if (const json::Value* choices = pv.find("first_choices")) {
+      const std::optional<Choices> list = parse_choices(choices->string_value());
+      if (!list) throw MergeError("property \"" + name + "\" has a schedule that is no list of choices");
+      c.first_choices = *list;
+    }
+    if (const json::Value* index = pv.find("first_index")) c.first_index = index->u64();
     if (c.runs == 0 || c.runs > r.runs) throw MergeError("property \"" + name + "\" has a count out of range");
   }
 
   // A file edited by hand or cut short must not pass for a real summary.
   unsigned __int128 ended = 0;
   for (const std::uint64_t n : r.live_coordinators) ended += n;
-  if (seed_count(r.seeds) != r.runs) throw MergeError("its seeds are not as many as its runs");
+  if (s.schedule != Policy::delays && seed_count(r.seeds) != r.runs)
+    throw MergeError("its seeds are not as many as its runs");
   if (ended != r.runs) throw MergeError("its live coordinator counts do not add up to its runs");
   if (r.coordinator_is_highest > r.live_coordinators[1] || r.cut_off > r.runs ||
       r.runs_with_workers_elsewhere > r.runs || with_takeover > r.runs || with_settled > r.runs)
@@ -404,7 +456,8 @@ void Row::add(const Outcome& o) {
   }
   for (int p = 0; p < property_count; ++p)
     if (o.violates(static_cast<Property>(p)))
-      count_violation(violations[static_cast<std::size_t>(p)], 1, o.seed, o.details[static_cast<std::size_t>(p)]);
+      count_violation(violations[static_cast<std::size_t>(p)], 1, o.seed, o.details[static_cast<std::size_t>(p)],
+                      o.choices, o.order, setup.schedule == Policy::delays);
 }
 
 void Row::add(const Row& other) {
@@ -424,9 +477,13 @@ void Row::add(const Row& other) {
   if (!settled_known) settled.clear();
   for (std::size_t p = 0; p < violations.size(); ++p) {
     const PropertyCount& v = other.violations[p];
-    count_violation(violations[p], v.runs, v.first_seed, v.detail);
+    count_violation(violations[p], v.runs, v.first_seed, v.detail, v.first_choices, v.first_index,
+                    setup.schedule == Policy::delays);
   }
+  capped = capped || other.capped;
 }
+
+bool Row::exhausted() const { return !capped && shard_count > 0 && shards_done.size() == shard_count; }
 
 std::uint64_t Row::settled_runs() const {
   std::uint64_t n = 0;
@@ -450,7 +507,8 @@ bool operator==(const Row& a, const Row& b) {
          a.live_coordinators == b.live_coordinators && a.coordinator_is_highest == b.coordinator_is_highest &&
          a.workers_elsewhere == b.workers_elsewhere && a.runs_with_workers_elsewhere == b.runs_with_workers_elsewhere &&
          a.messages == b.messages && a.takeover == b.takeover && a.settled_max_ns == b.settled_max_ns &&
-         a.settled == b.settled && a.settled_known == b.settled_known && a.violations == b.violations;
+         a.settled == b.settled && a.settled_known == b.settled_known && a.violations == b.violations &&
+         a.shard_count == b.shard_count && a.shards_done == b.shards_done && a.capped == b.capped;
 }
 
 bool same_configuration(const Setup& a, const Setup& b) {
@@ -461,7 +519,8 @@ bool same_configuration(const Setup& a, const Setup& b) {
          x.fail_worker == y.fail_worker && x.fail_coor_during_broadcasting == y.fail_coor_during_broadcasting &&
          x.fail_worker_during_broadcasting == y.fail_worker_during_broadcasting &&
          mends_off(x.mends) == mends_off(y.mends) && a.schedule == b.schedule && a.run_for == b.run_for &&
-         a.event_cost == b.event_cost && a.hand_over_cost == b.hand_over_cost && a.event_cap == b.event_cap;
+         a.event_cost == b.event_cost && a.hand_over_cost == b.hand_over_cost && a.event_cap == b.event_cap &&
+         a.depth == b.depth && x.crashes == y.crashes;
 }
 
 Summary plan_summary(const std::vector<Setup>& setups, std::uint64_t start, std::uint64_t first, std::uint64_t count) {
@@ -494,7 +553,19 @@ void merge(Summary& into, const Summary& from) {
                        std::to_string(row.format) + " both hold " + setup_options(row.setup));
     taken[i] = true;
     match[f] = i;
-    seeds[f] = seed_union(into.rows[i].seeds, row.seeds);
+    if (from.rows[f].setup.schedule == Policy::delays) {
+      // Shards of one enumeration: the same seed, other shards.
+      const Row& a = into.rows[i];
+      const Row& b = from.rows[f];
+      if (a.seeds != b.seeds || a.shard_count != b.shard_count)
+        throw MergeError("the summaries hold different enumerations of " + setup_options(b.setup));
+      for (const std::uint64_t k : b.shards_done)
+        if (std::find(a.shards_done.begin(), a.shards_done.end(), k) != a.shards_done.end())
+          throw MergeError("shard " + std::to_string(k) + " is in both summaries");
+      seeds[f] = a.seeds;
+    } else {
+      seeds[f] = seed_union(into.rows[i].seeds, from.rows[f].seeds);
+    }
   }
   for (std::size_t f = 0; f < from.rows.size(); ++f) {
     if (match[f] == had) {
@@ -504,6 +575,8 @@ void merge(Summary& into, const Summary& from) {
     Row& r = into.rows[match[f]];
     r.add(from.rows[f]);
     r.seeds = std::move(seeds[f]);
+    r.shards_done.insert(r.shards_done.end(), from.rows[f].shards_done.begin(), from.rows[f].shards_done.end());
+    std::sort(r.shards_done.begin(), r.shards_done.end());
   }
 }
 
@@ -538,7 +611,9 @@ std::string setup_options(const Setup& s) {
   if (c.fail_worker) o += " -failworker";
   if (c.fail_coor_during_broadcasting) o += " -failcoorvic";
   if (c.fail_worker_during_broadcasting) o += " -failworkervic";
-  if (s.schedule != d.schedule) o += " -schedule fifo";
+  if (s.schedule != d.schedule) o += std::string(" -schedule ") + policy_name(s.schedule);
+  if (s.depth != 0) o += " -depth " + std::to_string(s.depth);
+  if (c.crashes != 0) o += " -crashes " + std::to_string(c.crashes);
   if (s.run_for.count() != 0) o += " -for " + duration_text(s.run_for);
   if (s.event_cost.count() != 0) o += " -event-cost " + duration_text(s.event_cost);
   if (s.hand_over_cost.count() != 0) o += " -hand-over-cost " + duration_text(s.hand_over_cost);
@@ -551,7 +626,55 @@ std::string replay_line(const Setup& setup, std::uint64_t seed) {
   return "bully-explore " + setup_options(setup) + " -replay " + std::to_string(seed);
 }
 
-std::string schedule_text(Policy p) { return p == Policy::fifo ? "fifo" : "random"; }
+std::string schedule_text(Policy p) { return policy_name(p); }
+
+std::string first_run_text(const Row& r, const PropertyCount& v) {
+  if (r.setup.schedule != Policy::delays) return "first seed " + std::to_string(v.first_seed);
+  return "first schedule " +
+         (v.first_choices.empty() ? std::string("with no choice made") : choices_text(v.first_choices));
+}
+
+std::string replay_options(const Row& r, const PropertyCount& v) {
+  std::string o = setup_options(r.setup) + " -replay " + std::to_string(v.first_seed);
+  if (r.setup.schedule == Policy::delays && !v.first_choices.empty()) o += " -choices " + choices_text(v.first_choices);
+  return o;
+}
+
+std::string sure_text(const Summary& s) {
+  std::string out;
+  for (const Row& r : s.rows) {
+    std::string unbroken;
+    for (int p = 0; p < property_count; ++p)
+      if (r.violations[static_cast<std::size_t>(p)].runs == 0)
+        unbroken += (unbroken.empty() ? "" : ", ") + std::string(property_name(static_cast<Property>(p)));
+    std::string line = "  " + std::to_string(r.setup.config.num_nodes) + " nodes, " + switches_label(r.setup) + ", " +
+                       schedule_label(r.setup) + ", timeout " + duration_text(r.setup.config.timeout) + ": ";
+    if (r.setup.schedule == Policy::delays) {
+      if (r.exhausted())
+        line += "every schedule within " + std::to_string(r.setup.depth) + (r.setup.depth == 1 ? " delay" : " delays") +
+                " was run, " + std::to_string(r.runs) + " schedules";
+      else if (r.capped)
+        line += "-runs cut the enumeration after " + std::to_string(r.runs) + " schedules: not every schedule within " +
+                std::to_string(r.setup.depth) + " delays was run";
+      else
+        line += std::to_string(r.runs) + " schedules, in " + std::to_string(r.shards_done.size()) + " of " +
+                std::to_string(r.shard_count) + " shards: merge the others to have them all";
+      if (!unbroken.empty()) line += "; none broke " + unbroken;
+    } else if (r.runs > 0 && !unbroken.empty()) {
+      char rate[64];
+      std::snprintf(rate, sizeof rate, "%.3g", 300.0 / static_cast<double>(r.runs));
+      line += "no run of " + std::to_string(r.runs) + " broke " + unbroken +
+              ": with 95 % confidence, each breaks in fewer than 3/" + std::to_string(r.runs) + " (" + rate +
+              " %) of runs";
+    } else {
+      continue;
+    }
+    out += line + "\n";
+  }
+  return out.empty() ? out : "How sure:\n" + out;
+}
+
+std::string replay_line(const Row& r, const PropertyCount& v) { return "bully-explore " + replay_options(r, v); }
 
 std::string headline(const Summary& s) {
   if (s.rows.empty()) return "No configuration.\n";
@@ -628,7 +751,7 @@ std::string table_text(const Summary& s) {
   if (any([](const Row& r) { return !promise(r.setup).normal_judged; }))
     out += "*: \"normal\" is not judged: the time-out is not longer than the interval plus one heartbeat cycle\n";
 
-  out += '\n';
+  out += '\n' + sure_text(s);
   if (exit_status(s) == 0) {
     out += "No property was violated.\n";
     return out;
@@ -640,10 +763,10 @@ std::string table_text(const Summary& s) {
       if (v.runs == 0) continue;
       out += "  " + std::string(property_name(static_cast<Property>(p))) + " in " + std::to_string(v.runs) + " of " +
              std::to_string(r.runs) + " runs of " + std::to_string(r.setup.config.num_nodes) + " nodes, " +
-             switches_label(r.setup) + ", " + schedule_text(r.setup.schedule) + ", timeout " +
-             duration_text(r.setup.config.timeout) + "; first seed " + std::to_string(v.first_seed) +
+             switches_label(r.setup) + ", " + schedule_label(r.setup) + ", timeout " +
+             duration_text(r.setup.config.timeout) + "; " + first_run_text(r, v) +
              (v.detail.empty() ? "" : ": " + v.detail) + "\n";
-      out += "    replay: " + replay_line(r.setup, v.first_seed) + "\n";
+      out += "    replay: " + replay_line(r, v) + "\n";
     }
   }
   return out;

@@ -34,6 +34,11 @@ struct PropertyCount {
   std::uint64_t runs = 0;
   std::uint64_t first_seed = 0;
   std::string detail;  // the words of the run with first_seed
+  // Under the delays schedule, the first violating schedule in the
+  // enumeration's order (the seed is the exploration's).
+  Choices first_choices;
+  // And how many schedules its enumeration ran before it (in one shard).
+  std::uint64_t first_index = 0;
   friend bool operator==(const PropertyCount&, const PropertyCount&) = default;
 };
 
@@ -47,6 +52,12 @@ struct Row {
   // runs; rows of different formats are never summed.
   int format = summary_format;
   std::vector<SeedInterval> seeds;  // the seeds the row's runs had
+  // Under the delays schedule: the shards of how many its schedules were
+  // dealt to, those run, and whether -runs cut a shard short (then not
+  // every schedule within the depth was run).
+  std::uint64_t shard_count = 0;
+  std::vector<std::uint64_t> shards_done;
+  bool capped = false;
 
   std::uint64_t runs = 0;
   std::uint64_t events = 0;
@@ -79,6 +90,8 @@ struct Row {
   std::uint64_t takeover_runs() const;
   std::uint64_t settled_runs() const;
   bool violated() const;
+  // Under the delays schedule, whether every schedule within the depth ran.
+  bool exhausted() const;
 
   friend bool operator==(const Row&, const Row&);
 };
@@ -128,6 +141,9 @@ std::string setup_options(const Setup& setup);
 
 // The command that replays `seed` of `setup`, as printed under a violation.
 std::string replay_line(const Setup& setup, std::uint64_t seed);
+// The same for the first run of `r` that broke `v`: under the delays
+// schedule, with the choices that name that schedule.
+std::string replay_line(const Row& r, const PropertyCount& v);
 
 // The switches short: "fc+fwv", "none" for no failure.
 std::string switches_label(const Setup& s);

@@ -174,17 +174,22 @@ void Node::worker_tasks(PassShares pass) {
   // A pass counted for another role than the one it finds gets the share
   // its watch needs now.
   if (!pass.sync.held()) pass.sync = Share(ch_sync);
-  env.runtime.spawn([this, mine = std::move(pass.sync)]() mutable { worker_sync(std::move(mine)); });
-  env.runtime.spawn([this, mine = std::move(pass.elect)]() mutable { worker_elect(std::move(mine)); });
+  env.runtime.spawn({"node %d's heartbeat watch", id},
+                    [this, mine = std::move(pass.sync)]() mutable { worker_sync(std::move(mine)); });
+  env.runtime.spawn({"node %d's election handler", id},
+                    [this, mine = std::move(pass.elect)]() mutable { worker_elect(std::move(mine)); });
   event(env.out, "Node %d starts to execute worker_tasks.\n", id);
 }
 
 void Node::coordinator_tasks(PassShares pass) {
-  env.runtime.spawn([this, mine = std::move(pass.elect)]() mutable { coor_elect(std::move(mine)); });
-  env.runtime.spawn([this, started = Tenure{passes_, roles_given_up_}] { coor_sync(started); });
+  env.runtime.spawn({"node %d's election handler", id},
+                    [this, mine = std::move(pass.elect)]() mutable { coor_elect(std::move(mine)); });
+  env.runtime.spawn({"node %d's heartbeat sender", id},
+                    [this, started = Tenure{passes_, roles_given_up_}] { coor_sync(started); });
   if (runs_watch(Role::COORDINATOR)) {
     if (!pass.sync.held()) pass.sync = Share(ch_sync);
-    env.runtime.spawn([this, mine = std::move(pass.sync)]() mutable { worker_sync(std::move(mine)); });
+    env.runtime.spawn({"node %d's heartbeat watch", id},
+                      [this, mine = std::move(pass.sync)]() mutable { worker_sync(std::move(mine)); });
   } else {
     pass.sync.release();
   }
@@ -287,7 +292,8 @@ void Node::start_election() {
   // it ended in a promotion whose role switch is still to come), or the node
   // failed: then nothing starts, and the share goes back.
   if (!begin_election()) return;
-  env.runtime.spawn([this, run = std::move(run)]() mutable { self_elect(std::move(run)); });
+  env.runtime.spawn({"node %d's election run", id},
+                    [this, run = std::move(run)]() mutable { self_elect(std::move(run)); });
 }
 
 // ---- election run ----
@@ -331,8 +337,9 @@ void Node::self_elect(Share run) {
     stop = ch_stop_elect.recv_for(timeout);
   else
     env.runtime.sleep_for(timeout);
-  env.runtime.spawn(
-      [this, stop, run = std::move(run)]() mutable { broadcast_victory(std::move(run), std::move(stop)); });
+  env.runtime.spawn({"node %d's victory broadcast", id}, [this, stop, run = std::move(run)]() mutable {
+    broadcast_victory(std::move(run), std::move(stop));
+  });
 }
 
 void Node::broadcast_victory(Share run, std::optional<Message> stop) {

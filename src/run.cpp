@@ -81,6 +81,13 @@ void failworker_scenario(const std::vector<Node*>& nodes, Scenarios& s) {
   bool any_worker = false;
   for (Node* n : nodes) any_worker = any_worker || n->get_role() == Role::WORKER;
   if (!any_worker) return;
+  if (s.victims) {
+    std::vector<Node*> workers;
+    for (Node* n : nodes)
+      if (n->get_role() == Role::WORKER) workers.push_back(n);
+    workers[s.victims->draw(workers.size())]->fail();
+    return;
+  }
   for (;;) {
     Node* n = nodes[static_cast<std::size_t>(s.draw(static_cast<std::int64_t>(nodes.size())))];
     if (n->get_role() == Role::WORKER) {
@@ -134,12 +141,31 @@ void failworkervic_scenario(const std::vector<Node*>& nodes, Scenarios& s, Scann
   bool any_victim = false;
   for (Node* n : nodes) any_victim = any_victim || (n != broadcaster && n->get_state() != State::DOWN);
   if (!any_victim) return;
+  if (s.victims) {
+    std::vector<Node*> victims;
+    for (Node* n : nodes)
+      if (n != broadcaster && n->get_state() != State::DOWN) victims.push_back(n);
+    victims[s.victims->draw(victims.size())]->worker_fail_during_broadcasting();
+    return;
+  }
   for (;;) {
     Node* n = nodes[static_cast<std::size_t>(s.draw(static_cast<std::int64_t>(nodes.size())))];
     if (n == broadcaster || n->get_state() == State::DOWN) continue;
     n->worker_fail_during_broadcasting();
     return;
   }
+}
+
+void crash_scenario(const std::vector<Node*>& nodes, Scenarios& s, Crash& record) {
+  s.env.runtime.sleep_until(record.at);
+  std::vector<Node*> live;
+  for (Node* n : nodes)
+    if (n->get_state() != State::DOWN) live.push_back(n);
+  if (live.empty()) return;
+  const std::size_t k = s.victims ? s.victims->draw(live.size()) : s.crash_rng.below(live.size());
+  record.victim = live[k]->id;
+  record.before = live[k]->get_state();
+  live[k]->fail();
 }
 
 // ---- simulation ----
@@ -149,6 +175,9 @@ Simulation::Simulation(Runtime& runtime, const Output& out, const Config& config
       env_{runtime, out},
       scenarios_{env_, config.failure_delay, Generator(config.seed ? *config.seed : fresh_seed()), Scanners(runtime)} {
   env_.broadcast_watch = &scenarios_.scanners;
+  // Its own stream, drawn from the seed: the other draws stay as they were.
+  std::uint64_t crash_seed = config.seed ? *config.seed ^ 0x63726173686573ULL : 0;
+  scenarios_.crash_rng = Generator(splitmix64(crash_seed));
   env_.mends = config.mends;
   const auto n = static_cast<std::size_t>(config.num_nodes);
   nodes_.assign(n, nullptr);
@@ -163,17 +192,26 @@ Simulation::Simulation(Runtime& runtime, const Output& out, const Config& config
 
 void Simulation::start() {
   Runtime& rt = env_.runtime;
-  for (Node* n : nodes_) rt.spawn([n] { n->execute(); });
-  if (config_.fail_coordinator) rt.spawn([this] { failcoor_scenario(nodes_, scenarios_); });
-  if (config_.fail_worker) rt.spawn([this] { failworker_scenario(nodes_, scenarios_); });
+  for (Node* n : nodes_) rt.spawn({"node %d's role loop", n->id}, [n] { n->execute(); });
+  if (config_.fail_coordinator) rt.spawn({"the failcoor scenario"}, [this] { failcoor_scenario(nodes_, scenarios_); });
+  if (config_.fail_worker) rt.spawn({"the failworker scenario"}, [this] { failworker_scenario(nodes_, scenarios_); });
   const Time armed_at = deadline_after(rt.now(), config_.failure_delay);
   if (config_.fail_coor_during_broadcasting) {
     Scanners::Scanner& me = scenarios_.scanners.add(armed_at);
-    rt.spawn([this, &me] { failcoorvic_scenario(nodes_, scenarios_, me); });
+    rt.spawn({"the failcoorvic scenario"}, [this, &me] { failcoorvic_scenario(nodes_, scenarios_, me); });
   }
   if (config_.fail_worker_during_broadcasting) {
     Scanners::Scanner& me = scenarios_.scanners.add(armed_at);
-    rt.spawn([this, &me] { failworkervic_scenario(nodes_, scenarios_, me); });
+    rt.spawn({"the failworkervic scenario"}, [this, &me] { failworkervic_scenario(nodes_, scenarios_, me); });
+  }
+  const auto span = static_cast<std::uint64_t>(std::max<std::int64_t>(config_.crashes_within.count(), 0));
+  for (std::int64_t k = 0; k < config_.crashes; ++k) {
+    const Duration after =
+        config_.failure_delay +
+        Duration(static_cast<std::int64_t>(span == UINT64_MAX ? scenarios_.crash_rng.next()
+                                                              : scenarios_.crash_rng.below(span + 1)));
+    Crash& record = crashes_.emplace_back(Crash{deadline_after(rt.now(), after)});
+    rt.spawn({"crash %d", k + 1}, [this, &record] { crash_scenario(nodes_, scenarios_, record); });
   }
 }
 

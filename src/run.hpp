@@ -1,6 +1,7 @@
 // Start-up of a simulation, the failure scenarios, and the program's run.
 #pragma once
 
+#include "chooser.hpp"
 #include "node.hpp"
 #include "options.hpp"
 
@@ -25,6 +26,10 @@ struct Config {
   bool fail_worker = false;
   bool fail_coor_during_broadcasting = false;
   bool fail_worker_during_broadcasting = false;
+  // Further failures of random live nodes (the fail operation), each at a
+  // moment drawn from [failure_delay, failure_delay + crashes_within].
+  std::int64_t crashes = 0;
+  Duration crashes_within{0};
   // Seed of the scenarios' draws; a fresh one for every run when unset.
   std::optional<std::uint64_t> seed;
   Mends mends{};
@@ -77,12 +82,17 @@ class Scanners final : public BroadcastWatch {
 };
 
 // What the scenario tasks share: the runtime, the delay, the scanners and
-// their generator, seeded from the run's seed.
+// their generator, seeded from the run's seed. When `victims` is set, a
+// scenario draws its victim from it instead, as one choice among the valid
+// victims.
 struct Scenarios {
   Env& env;
   Duration delay;
   Generator rng;
   Scanners scanners;
+  Chooser* victims = nullptr;
+  // The crashes' own generator, so that the other draws stay as they were.
+  Generator crash_rng{0};
   // A uniformly distributed index in [0, n).
   std::int64_t draw(std::int64_t n);
 };
@@ -91,6 +101,15 @@ void failcoor_scenario(const std::vector<Node*>& nodes, Scenarios& s);
 void failworker_scenario(const std::vector<Node*>& nodes, Scenarios& s);
 void failcoorvic_scenario(const std::vector<Node*>& nodes, Scenarios& s, Scanners::Scanner& me);
 void failworkervic_scenario(const std::vector<Node*>& nodes, Scenarios& s, Scanners::Scanner& me);
+// What a crash did: when it struck, the node it failed (-1: none was live)
+// and that node's state just before.
+struct Crash {
+  Time at{};
+  NodeId victim = -1;
+  State before = State::DOWN;
+};
+// Fails a live node drawn at random at `at`, if any node is live then.
+void crash_scenario(const std::vector<Node*>& nodes, Scenarios& s, Crash& record);
 
 // One simulation: its nodes and scenario tasks, on the given runtime.
 class Simulation {
@@ -111,6 +130,10 @@ class Simulation {
   // Tells `w` of every write of a node's state, role or coordinator id from
   // now on.
   void watch_nodes(NodeWatch* w) { env_.node_watch = w; }
+  // The scenarios draw their victims from `c` from now on (see Scenarios).
+  void draw_victims_from(Chooser* c) { scenarios_.victims = c; }
+  // What the crashes did (their moments set by start()).
+  const std::deque<Crash>& crashes() const { return crashes_; }
 
  private:
   Config config_;
@@ -118,6 +141,7 @@ class Simulation {
   std::vector<std::unique_ptr<Node>> storage_;
   std::vector<Node*> nodes_;
   Scenarios scenarios_;
+  std::deque<Crash> crashes_;
 };
 
 // Reads what ends a run from `fd`: one word and the rest of its line. Returns

@@ -57,6 +57,8 @@ Runtime::Runtime(std::size_t stack_size) : stacks_(stack_size) {
 Runtime::Runtime(const Simulated& sim, std::size_t stack_size) : Runtime(stack_size) {
   simulated_ = true;
   schedule_ = sim.schedule;
+  chooser_ = sim.chooser;
+  BULLY_EXPECT(schedule_ != Schedule::guided || chooser_, "a guided schedule without a chooser");
   event_cost_ = sim.event_cost;
   hand_over_cost_ = sim.hand_over_cost;
   rng_ = Generator(sim.seed);

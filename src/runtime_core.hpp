@@ -49,7 +49,10 @@ namespace bully {
 enum class Schedule {
   fifo,    // in the order the tasks became ready, as on the real clock
   random,  // uniformly among the ready tasks, from the seeded generator
+  guided,  // as its chooser picks (chooser.hpp)
 };
+
+class Chooser;
 
 // A runtime on the simulated clock.
 struct Simulated {
@@ -59,6 +62,9 @@ struct Simulated {
   // a sender whose message was taken, wait afterwards. Zero: no wait at all.
   Duration event_cost{0};
   Duration hand_over_cost{0};
+  // Picks every turn of a guided schedule; under a random one, is told
+  // every turn (optional). Outlives the runtime.
+  Chooser* chooser = nullptr;
 };
 
 // Thrown out of a wait that the thread's own flow begins after its runtime
@@ -215,8 +221,15 @@ class Runtime {
   // a stopped simulation acts no more.
   template <class F>
   void spawn(F&& fn) {
+    spawn(TaskName{}, std::forward<F>(fn));
+  }
+  // The same, with the task's name in words (see TaskName).
+  template <class F>
+  void spawn(TaskName name, F&& fn) {
     if (stopping_) return;
     Task& t = new_task(stacks_.take(), *this, std::forward<F>(fn));
+    t.name = name;
+    t.serial = spawned_++;
     t.next = tasks_;
     if (tasks_) tasks_->prev = &t;
     tasks_ = &t;
@@ -288,6 +301,8 @@ class Runtime {
   // (Time::max() if none); and the end of a task.
   std::size_t draw_ready(std::size_t n) { return static_cast<std::size_t>(rng_.below(n)); }
   bool schedule_random() const { return schedule_ == Schedule::random; }
+  Schedule schedule() const { return schedule_; }
+  Chooser* chooser() const { return chooser_; }
   bool advance();
   Time fire_due() { return clock_.fire_due(Clock::now()); }
   void task_ended(Task& t);
@@ -310,6 +325,7 @@ class Runtime {
 
   TaskStacks stacks_;
   std::size_t live_ = 0;
+  std::uint32_t spawned_ = 0;
   bool stopping_ = false;
   Task* tasks_ = nullptr;
   Waiter* waiters_ = nullptr;
@@ -321,6 +337,7 @@ class Runtime {
 
   bool simulated_ = false;
   Schedule schedule_ = Schedule::fifo;
+  Chooser* chooser_ = nullptr;
   Duration event_cost_{0};
   Duration hand_over_cost_{0};
   Generator rng_;

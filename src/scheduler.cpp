@@ -1,5 +1,6 @@
 #include "scheduler.hpp"
 
+#include "chooser.hpp"
 #include "contract.hpp"
 #include "logger.hpp"
 #include "runtime_core.hpp"
@@ -41,6 +42,8 @@ class ReadyQueue {
     ring_[(head_ + size_) & (ring_.size() - 1)] = t;
     ++size_;
   }
+  Task* front() const { return ring_[head_]; }
+  Task* at(std::size_t i) const { return ring_[(head_ + i) & (ring_.size() - 1)]; }
   Task* pop_front() {
     Task* t = ring_[head_];
     head_ = (head_ + 1) & (ring_.size() - 1);
@@ -50,6 +53,11 @@ class ReadyQueue {
   // The i-th entry; the first one takes its place.
   Task* take(std::size_t i) {
     std::swap(ring_[(head_ + i) & (ring_.size() - 1)], ring_[head_]);
+    return pop_front();
+  }
+  // The i-th entry; those before it go to the back, in their order.
+  Task* take_rotating(std::size_t i) {
+    for (std::size_t k = 0; k < i; ++k) push_back(pop_front());
     return pop_front();
   }
   // Drops the entries `gone` says to drop; the others keep their order.
@@ -103,10 +111,39 @@ ThreadTasks& here() {
   return tasks;
 }
 
+// The turn of a guided runtime, or of a random one that keeps its trail:
+// off the path of the plain schedules. Only the runtime's own tasks are
+// choices; the dispatcher's turn and the thread's own flow, when first, take
+// their turn as in first-in, first-out order.
+Task* pick_other(ThreadTasks& th, Runtime& rt) {
+  ReadyQueue& q = th.ready;
+  if (rt.schedule() == Schedule::random) {
+    Task* t = q.size() > 1 ? q.take(rt.draw_ready(q.size())) : q.pop_front();
+    if (t->runtime == &rt) rt.chooser()->ran(*t);
+    return t;
+  }
+  if (q.front()->runtime != &rt) return q.pop_front();
+  thread_local std::vector<Task*> mine;
+  thread_local std::vector<std::size_t> where;
+  mine.clear();
+  where.clear();
+  for (std::size_t i = 0; i < q.size(); ++i)
+    if (Task* t = q.at(i); t->runtime == &rt) {
+      mine.push_back(t);
+      where.push_back(i);
+    }
+  const std::size_t j = rt.chooser()->pick(mine);
+  BULLY_EXPECT(j < mine.size(), "a chooser picked a task that is not ready");
+  return j == 0 ? q.pop_front() : q.take_rotating(where[j]);
+}
+
 Task* pick(ThreadTasks& th) {
   if (th.ready.empty()) return nullptr;
   Runtime* rt = Runtime::current();
-  if (rt && rt->schedule_random() && th.ready.size() > 1) return th.ready.take(rt->draw_ready(th.ready.size()));
+  if (rt && rt->schedule() != Schedule::fifo) {
+    if (!rt->chooser() && th.ready.size() > 1) return th.ready.take(rt->draw_ready(th.ready.size()));
+    if (rt->chooser()) return pick_other(th, *rt);
+  }
   return th.ready.pop_front();
 }
 
@@ -203,6 +240,12 @@ void task_entry(fc::transfer_t from) noexcept {
 
 void task_detail::prepare(Task& t, char* top) {
   t.context = fc::make_fcontext(top, static_cast<std::size_t>(top - t.stack.bottom), &task_entry);
+}
+
+std::string task_words(const Task& t) {
+  std::string text = t.name.text;
+  if (const auto at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(t.name.node));
+  return text;
 }
 
 void make_ready(Task& t) { here().ready.push_back(&t); }

@@ -8,6 +8,10 @@
 // the first entry, or, when the thread's current runtime (Runtime::current())
 // is simulated and asks for it, to an entry drawn from its seeded generator.
 //
+// A guided runtime (Schedule::guided) hands the choice to its Chooser
+// (chooser.hpp) whenever one of its own tasks is first in the queue: which of
+// its ready tasks runs next, the others keeping their order.
+//
 // The queue also holds the dispatcher's turn, where time passes. On the real
 // clock it fires the runtime's timers that are due, and when nothing is
 // ready it sleeps until the earliest one. On the simulated clock, when
@@ -31,12 +35,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <type_traits>
 #include <utility>
 
 namespace bully {
 
 class Runtime;
+
+// What a task is, in words, for the explanation of a schedule: a text in
+// which "%d" stands for `node` ("node %d's election run").
+struct TaskName {
+  const char* text = "a task";
+  std::int64_t node = -1;
+};
 
 struct Task {
   void* context = nullptr;  // where it resumes, while it is switched away
@@ -47,7 +59,12 @@ struct Task {
   Task* prev = nullptr;              // the runtime's list of its tasks
   Task* next = nullptr;
   bool ended = false;
+  std::uint32_t serial = 0;  // the how-manieth task its runtime started
+  TaskName name;
 };
+
+// A task's name in words: "node 3's election run".
+std::string task_words(const Task& t);
 
 namespace task_detail {
 

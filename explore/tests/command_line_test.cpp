@@ -256,7 +256,13 @@ TEST(Options, refusals_name_the_problem) {
       {{"-shard", "3"}, "needs I/N"},
       {{"-shard", "a/b"}, "needs I/N"},
       {{"-shard", "1/2/3"}, "needs I/N"},
-      {{"-schedule", "lifo"}, "fifo or random"},
+      {{"-schedule", "lifo"}, "fifo, random, delays or pct"},
+      {{"-depth", "2"}, "-depth goes with -schedule delays or pct"},  // random has no depth
+      {{"-schedule", "delays", "-depth", "0"}, "for -depth: must be at least 1"},
+      {{"-crashes", "-1"}, "for -crashes: must be at least 0"},
+      {{"-choices", "3:1"}, "-choices is what -replay makes"},
+      {{"-replay", "1", "-choices", "5:1,3:2"}, "points ascending"},  // out of order
+      {{"-replay", "1", "-choices", "5:0"}, "indices above 0"},       // 0 is no departure
       {{"-without", "prompt-stop,nope"}, "not a list of mends: step-down, coordinator-watch, prompt-stop, one-run"},
       {{"-without="}, "not a list of mends"},
       {{"-merge", "a.json", "-without", "one-run"}, "-without does not go with -merge"},

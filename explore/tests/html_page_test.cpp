@@ -67,7 +67,10 @@ std::string attribute(const std::string& element, const std::string& name) {
 TEST(Page, escapes_every_text_of_the_summary) {
   Row r = row_of(setup_of(5, Policy::random, true), 100);
   const std::string hostile = "</li><script>alert('x')</script> & \"quoted\" <b>";
-  r.violations[static_cast<std::size_t>(Property::agreement)] = {12, 4, hostile};
+  PropertyCount& v = r.violations[static_cast<std::size_t>(Property::agreement)];
+  v.runs = 12;
+  v.first_seed = 4;
+  v.detail = hostile;
   const std::string page = html_page(Summary{{r}});
   EXPECT_EQ(page.find("<script"), std::string::npos);
   EXPECT_EQ(page.find("<b>"), std::string::npos);

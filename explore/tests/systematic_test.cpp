@@ -1,0 +1,351 @@
+// The systematic schedules: the enumeration of every schedule within a
+// number of delays (each once, split into shards and threads that add up to
+// the whole), the seeded priorities of pct, the crashes' window and
+// victims, the reduction of a violating schedule to its fewest departures,
+// and that reduction end to end through the binaries.
+#include "systematic.hpp"
+#include "reduction.hpp"
+
+#include "process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace bully::explore {
+namespace {
+
+using namespace std::chrono_literals;
+
+explore::Setup delays_setup(std::uint32_t depth) {
+  explore::Setup s;
+  s.schedule = Policy::delays;
+  s.depth = depth;
+  return s;
+}
+
+// Three tasks on a guided runtime, each writing its letter once: the order
+// is the schedule. Taking index i at the first turn costs i delays and
+// sends the i tasks before it to the back, so by hand: ABC costs 0; ACB
+// (0,1) and BCA (1,0) cost 1; BAC (1,1) and CAB (2,0) cost 2; CBA (2,1)
+// costs 3.
+Outcome three_letters(RunChoices& c) {
+  Guide guide;
+  guide.forced = c.forced;
+  Runtime rt(Simulated{0, Schedule::guided, {}, {}, &guide});
+  std::string order;
+  for (const char letter : {'A', 'B', 'C'}) rt.spawn([&order, letter] { order += letter; });
+  rt.sleep_for(1s);
+  c.points = guide.points();
+  c.made = guide.made();
+  Outcome o;
+  o.detail = order;
+  return o;
+}
+
+TEST(Delays, runs_every_order_of_three_tasks_within_the_bound_once) {
+  const std::map<std::uint32_t, std::set<std::string>> within = {
+      {0, {"ABC"}},
+      {1, {"ABC", "ACB", "BCA"}},
+      {2, {"ABC", "ACB", "BCA", "BAC", "CAB"}},
+      {3, {"ABC", "ACB", "BCA", "BAC", "CAB", "CBA"}},
+  };
+  for (const auto& [depth, orders] : within) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    std::multiset<std::string> seen;
+    const GuidedRunFn run = [&](const explore::Setup&, std::uint64_t, RunChoices& c) {
+      Outcome o = three_letters(c);
+      seen.insert(o.detail);
+      return o;
+    };
+    const Row row = run_delays(delays_setup(depth), 1, Shard{}, 1000, 1, run);
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), orders);
+    EXPECT_EQ(seen.size(), orders.size());  // each once
+    EXPECT_EQ(row.runs, orders.size());
+    EXPECT_TRUE(row.exhausted());
+  }
+}
+
+// A made-up choice tree, deeper than one can count by hand: point k offers
+// 2 + (k + sum of the indices taken before it) % 3 options, and every third
+// point is a victim's draw (no delay). A schedule breaks agreement when its
+// indices add up to 3 and it takes index 1 at point 4 (none within one
+// delay do).
+struct Tree {
+  static constexpr std::uint64_t points = 9;
+  static std::uint32_t options(std::uint64_t k, std::uint32_t taken_sum) { return 2 + (k + taken_sum) % 3; }
+  static bool draw(std::uint64_t k) { return k % 3 == 2; }
+
+  static Outcome run(RunChoices& c) {
+    c.points.clear();
+    c.made.clear();
+    std::uint32_t sum = 0;
+    std::size_t next = 0;
+    bool at4 = false;
+    for (std::uint64_t k = 0; k < points; ++k) {
+      const std::uint32_t n = options(k, sum);
+      std::uint32_t taken = 0;
+      if (next < c.forced.size() && c.forced[next].at == k) taken = c.forced[next++].index;
+      if (taken >= n) taken = 0;
+      c.points.push_back({k, n, taken, draw(k), true, Duration(0), {}, {}});
+      if (taken) c.made.push_back({k, taken});
+      sum += taken;
+      at4 = at4 || (k == 4 && taken == 1);
+    }
+    Outcome o;
+    if (sum == 3 && at4) o.violated = 1u << static_cast<int>(Property::agreement);
+    o.details[static_cast<std::size_t>(Property::agreement)] = "made up";
+    return o;
+  }
+
+  // Schedules within `depth` delays, counted by walking every assignment.
+  static std::uint64_t count(std::uint32_t depth, std::uint64_t k = 0, std::uint32_t sum = 0,
+                             std::uint32_t delays = 0) {
+    if (k == points) return 1;
+    std::uint64_t n = 0;
+    for (std::uint32_t i = 0; i < options(k, sum); ++i) {
+      const std::uint32_t cost = draw(k) ? 0 : i;
+      if (delays + cost <= depth) n += count(depth, k + 1, sum + i, delays + cost);
+    }
+    return n;
+  }
+};
+
+TEST(Delays, shards_and_threads_add_up_to_the_whole_enumeration) {
+  const GuidedRunFn run = [](const explore::Setup&, std::uint64_t, RunChoices& c) { return Tree::run(c); };
+  for (const std::uint32_t depth : {1u, 2u, 3u}) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    const explore::Setup setup = delays_setup(depth);
+    std::vector<Choices> breaking;
+    const Row whole =
+        run_delays(setup, 1, Shard{}, 1'000'000, 1, [&](const explore::Setup&, std::uint64_t, RunChoices& c) {
+          Outcome o = Tree::run(c);
+          if (o.violated) breaking.push_back(c.forced);
+          return o;
+        });
+    EXPECT_EQ(whole.runs, Tree::count(depth));
+    EXPECT_TRUE(whole.exhausted());
+    // The row names the first violating schedule in the enumeration's order.
+    const PropertyCount& v = whole.violations[static_cast<std::size_t>(Property::agreement)];
+    EXPECT_EQ(v.runs, breaking.size());
+    if (!breaking.empty()) {
+      EXPECT_EQ(v.first_choices, *std::min_element(breaking.begin(), breaking.end(), enumerated_before));
+    }
+    // The same on three threads, and as three shards merged through JSON.
+    EXPECT_EQ(run_delays(setup, 1, Shard{}, 1'000'000, 3, run), whole);
+    Summary merged;
+    for (std::uint64_t i = 1; i <= 3; ++i) {
+      Summary part;
+      part.rows.push_back(run_delays(setup, 1, Shard{i, 3}, 1'000'000, 2, run));
+      EXPECT_FALSE(part.rows[0].exhausted());
+      part = from_json(to_json(part));
+      if (i == 1)
+        merged = part;
+      else
+        merge(merged, part);
+    }
+    // The same sums and first violations; only the shards it came in, and
+    // where in its shard each first violation stood, differ.
+    EXPECT_TRUE(merged.rows[0].exhausted());
+    Row m = merged.rows[0];
+    EXPECT_EQ(m.shards_done, (std::vector<std::uint64_t>{1, 2, 3}));
+    m.shard_count = whole.shard_count;
+    m.shards_done = whole.shards_done;
+    for (std::size_t p = 0; p < m.violations.size(); ++p) m.violations[p].first_index = whole.violations[p].first_index;
+    EXPECT_EQ(m, whole);
+    EXPECT_THROW(merge(merged, merged), MergeError);  // a shard twice
+  }
+}
+
+TEST(Delays, a_cap_keeps_the_first_schedules_whatever_the_threads) {
+  const GuidedRunFn run = [](const explore::Setup&, std::uint64_t, RunChoices& c) { return Tree::run(c); };
+  const explore::Setup setup = delays_setup(3);
+  const Row one = run_delays(setup, 1, Shard{}, 40, 1, run);
+  EXPECT_EQ(one.runs, 40u);
+  EXPECT_TRUE(one.capped);
+  EXPECT_FALSE(one.exhausted());
+  EXPECT_EQ(run_delays(setup, 1, Shard{}, 40, 4, run), one);
+}
+
+TEST(Reduction, leaves_the_one_departure_a_road_needs) {
+  // Point 5 taking index 2 breaks it, whatever else the schedule does.
+  const GuidedRunFn run = [](const explore::Setup&, std::uint64_t, RunChoices& c) {
+    c.points.clear();
+    c.made.clear();
+    std::size_t next = 0;
+    Outcome o;
+    for (std::uint64_t k = 0; k < 20; ++k) {
+      std::uint32_t taken = 0;
+      if (next < c.forced.size() && c.forced[next].at == k) taken = c.forced[next++].index;
+      c.points.push_back({k, 3, taken, false, true, Duration(k), "task " + std::to_string(taken), "task 0"});
+      if (taken) c.made.push_back({k, taken});
+      if (k == 5 && taken == 2) o.violated = 1u << static_cast<int>(Property::names);
+    }
+    return o;
+  };
+  const Choices schedule = {{1, 1}, {3, 2}, {5, 2}, {8, 1}, {9, 2}, {13, 1}, {17, 2}};
+  const Reduction r = reduce(delays_setup(3), 1, schedule, Property::names, run);
+  ASSERT_TRUE(r.found);
+  EXPECT_EQ(r.choices, (Choices{{5, 2}}));
+  ASSERT_EQ(r.departures.size(), 1u);
+  EXPECT_EQ(departure_words(r.departures[0]), "at 5ns task 2 ran before task 0 and 1 other");
+  EXPECT_NE(r.replay.find("-replay 1 -choices 5:2"), std::string::npos) << r.replay;
+  // A schedule that does not break it is no road, and is not reported as one.
+  EXPECT_FALSE(reduce(delays_setup(3), 1, {{5, 1}}, Property::names, run).found);
+}
+
+// A real road: without the follow-heartbeat mend the enumeration finds a
+// schedule that breaks "names"; its reduction still breaks it, and every
+// one of its departures is needed.
+TEST(Reduction, a_real_road_reduced_is_one_minimal) {
+  explore::Setup s = delays_setup(1);
+  s.config.fail_coordinator = true;
+  s.config.fail_worker_during_broadcasting = true;
+  s.config.mends = *mends_without("follow-heartbeat");
+  const GuidedRunFn run = [](const explore::Setup& setup, std::uint64_t seed, RunChoices& c) {
+    return run_once(setup, seed, nullptr, nullptr, &c);
+  };
+  const Row row = run_delays(s, 1, Shard{}, 100'000, 2, run);
+  const PropertyCount& v = row.violations[static_cast<std::size_t>(Property::names)];
+  ASSERT_GT(v.runs, 0u);
+  const Reduction r = reduce(s, v.first_seed, v.first_choices, Property::names, run);
+  ASSERT_TRUE(r.found);
+  RunChoices again;
+  again.forced = r.choices;
+  EXPECT_TRUE(run_once(s, 1, nullptr, nullptr, &again).violates(Property::names));
+  for (const ChoicePoint& d : r.departures) {
+    RunChoices without;
+    for (const Choice& c : r.choices)
+      if (c.at != d.at) without.forced.push_back(c);
+    EXPECT_FALSE(run_once(s, 1, nullptr, nullptr, &without).violates(Property::names)) << d.at;
+  }
+}
+
+TEST(Pct, a_seed_decides_the_run) {
+  explore::Setup s;
+  s.config.fail_coordinator = true;
+  s.config.fail_worker_during_broadcasting = true;
+  s.schedule = Policy::pct;
+  s.depth = 3;
+  s.pct_steps = pct_steps(s);
+  EXPECT_GT(s.pct_steps, 100u);
+  const auto choices_of = [&](std::uint64_t seed) {
+    RunChoices c;
+    const Outcome o = run_once(s, seed, nullptr, nullptr, &c);
+    return std::make_pair(o.events, c.made);
+  };
+  std::set<std::string> distinct;
+  for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+    const auto first = choices_of(seed);
+    EXPECT_EQ(choices_of(seed), first) << seed;
+    EXPECT_FALSE(first.second.empty()) << seed;
+    distinct.insert(choices_text(first.second));
+  }
+  EXPECT_EQ(distinct.size(), 5u);
+  // Its choices, replayed as a list, make the same run.
+  RunChoices c;
+  const Outcome o = run_once(s, 3, nullptr, nullptr, &c);
+  RunChoices replay;
+  replay.mode = RunChoices::Mode::forced;
+  replay.forced = c.made;
+  const Outcome again = run_once(s, 3, nullptr, nullptr, &replay);
+  EXPECT_EQ(again.events, o.events);
+  EXPECT_EQ(replay.made, c.made);
+}
+
+TEST(Crashes, strike_live_nodes_within_their_window) {
+  struct Case {
+    std::int64_t nodes, crashes;
+    bool failcoor;
+  } cases[] = {
+      {5, 2, false},  // two of five
+      {5, 2, true},   // beside the coordinator's failure
+      {3, 5, false},  // more crashes than nodes: some may find nobody live
+  };
+  for (const Case& k : cases) {
+    explore::Setup s;
+    s.config.num_nodes = k.nodes;
+    s.config.crashes = k.crashes;
+    s.config.fail_coordinator = k.failcoor;
+    const Duration from = s.config.failure_delay, to = from + crash_window(s);
+    std::uint64_t found_nobody = 0;
+    for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+      SCOPED_TRACE(std::to_string(k.nodes) + " nodes, " + std::to_string(k.crashes) + " crashes, seed " +
+                   std::to_string(seed));
+      RunChoices c;
+      run_once(s, seed, nullptr, nullptr, &c);
+      ASSERT_EQ(c.crashes.size(), static_cast<std::size_t>(k.crashes));
+      for (const RunChoices::Crashed& x : c.crashes) {
+        EXPECT_GE(x.at, from);
+        EXPECT_LE(x.at, to);
+        if (x.victim < 0)
+          ++found_nobody;
+        else
+          EXPECT_NE(x.before, State::DOWN) << "node " << x.victim;
+      }
+    }
+    if (k.crashes < k.nodes) {
+      EXPECT_EQ(found_nobody, 0u);
+    }
+  }
+}
+
+std::string command_output(const std::string& cmd, int& status) {
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+  status = p ? pclose(p) : -1;
+  return out;
+}
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A violation found with a mend turned off, reduced by the binary; its
+// replay line run twice writes the same log byte for byte, breaks the same
+// property, and bully-trace draws it.
+TEST(Binary, a_reduced_road_replays_byte_for_byte_and_is_drawn) {
+  test::TempDir dir;
+  const std::string options = "-nodes 5 -failcoor -failworkervic -without follow-heartbeat";
+  int status = 0;
+  const std::string out = command_output(std::string(BULLY_EXPLORE) + " " + options +
+                                             " -schedule delays -depth 1 -runs 100000 -seed 1 -jobs 2 2>/dev/null",
+                                         status);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+  const auto roads = out.find("The smallest roads");
+  ASSERT_NE(roads, std::string::npos) << out;
+  const auto at = out.find("replay: bully-explore ", roads);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string replay = out.substr(at + 8, out.find('\n', at) - at - 8);
+  EXPECT_NE(replay.find(" -choices "), std::string::npos) << replay;
+  std::string logs[2], verdicts[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::filesystem::path log = dir.path() / ("run" + std::to_string(i) + ".txt");
+    const std::string cmd = std::string(BULLY_EXPLORE) + replay.substr(std::string("bully-explore").size()) + " -log " +
+                            log.string() + " 2>&1 >/dev/null";
+    verdicts[i] = command_output(cmd, status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << verdicts[i];
+    logs[i] = slurp(log);
+  }
+  EXPECT_FALSE(logs[0].empty());
+  EXPECT_EQ(logs[0], logs[1]);
+  EXPECT_NE(verdicts[0].find("violated: names"), std::string::npos) << verdicts[0];
+  const std::string trace = command_output(
+      "cd " + dir.path().string() + " && " + BULLY_TRACE + " " + (dir.path() / "run0.txt").string() + " 2>&1", status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << trace;
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "trace.html")) << trace;
+}
+
+}  // namespace
+}  // namespace bully::explore
