@@ -311,11 +311,19 @@ Row row_of(const json::Value& v, int format) {
   const Policy policies[] = {Policy::fifo, Policy::random, Policy::delays, Policy::pct};
   const auto* policy =
       std::find_if(std::begin(policies), std::end(policies), [&](Policy p) { return schedule == policy_name(p); });
-  if (policy == std::end(policies)) throw MergeError("unknown schedule \"" + schedule + "\"");
+  if (policy == std::end(policies)) throw MergeError("unknown schedule " + json_quote(schedule));
   s.schedule = *policy;
-  if (const json::Value* depth = v.find("depth")) s.depth = static_cast<std::uint32_t>(depth->u64());
+  // What -depth and -crashes take, so that the row's replay line reads back
+  // as its configuration.
+  std::uint64_t depth = 0;
+  if (const json::Value* d = v.find("depth")) depth = d->u64();
+  const bool systematic = s.schedule == Policy::delays || s.schedule == Policy::pct;
+  if (systematic ? depth < 1 || depth > 64 : depth != 0)
+    throw MergeError(systematic ? "\"depth\" of a " + schedule + " schedule is not 1 to 64"
+                                : "\"depth\" goes with the delays and pct schedules only");
+  s.depth = static_cast<std::uint32_t>(depth);
   if (const json::Value* crashes = v.find("crashes")) c.crashes = crashes->i64();
-  if (c.crashes < 0) throw MergeError("\"crashes\" is negative");
+  if (c.crashes < 0 || c.crashes > 1000) throw MergeError("\"crashes\" is not 0 to 1000");
   if (s.schedule == Policy::delays) {
     r.shard_count = v.at("shard_count").u64();
     for (const json::Value& k : v.at("shards_done").array()) r.shards_done.push_back(k.u64());
@@ -382,7 +390,7 @@ Row row_of(const json::Value& v, int format) {
     while (p < property_count && name != property_name(static_cast<Property>(p))) ++p;
     if (p == property_count ||
         (format < 2 && (p == static_cast<int>(Property::names) || p == static_cast<int>(Property::normal))))
-      throw MergeError("unknown property \"" + name + "\"");
+      throw MergeError("unknown property " + json_quote(name));
     PropertyCount& c = r.violations[static_cast<std::size_t>(p)];
     c.runs = pv.at("runs").u64();
     c.first_seed = pv.at("first_seed").u64();

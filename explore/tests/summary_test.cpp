@@ -526,6 +526,11 @@ TEST(Json, refuses_what_is_no_summary_or_does_not_add_up) {
       // to_json writes such bytes as U+FFFD, so taking them would read back another summary
       {"bytes that are not UTF-8", edit("\"random\"", "\"rand\xFFom\""), "a string that is not UTF-8"},
       // its replay line could not be read back
+      // its replay line would name another schedule than the row's
+      {"pct without a depth", edit("\"schedule\": \"random\"", "\"schedule\": \"pct\""),
+       "\"depth\" of a pct schedule is not 1 to 64"},
+      {"a depth under random", edit("\"schedule\": \"random\"", "\"depth\": 2, \"schedule\": \"random\""),
+       "\"depth\" goes with the delays and pct schedules only"},
       {"event cap past -max-events", edit("\"event_cap\": ", "\"event_cap\": 9223372036854775808, \"was\": "),
        "\"event_cap\" is more than -max-events takes"},
       {"judged by another bound", edit("\"settle_bound_ns\": 28000000000", "\"settle_bound_ns\": 56000000000"),
