@@ -11,7 +11,7 @@
 #include "taker_share.hpp"
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -224,8 +224,10 @@ class Node {
   std::uint64_t passes_ = 0;
   std::uint64_t roles_given_up_ = 0;
   // The passes of the role loop to come, oldest first: one for each role
-  // switch not yet taken, and the first pass.
-  std::deque<PassShares> passes_to_come_;
+  // switch not yet taken, and the first pass. A list, since it is empty
+  // most of the time and then holds no memory (a deque keeps a block of
+  // 512 bytes even when empty: 50 MB for a hundred thousand nodes).
+  std::list<PassShares> passes_to_come_;
   Share role_loop_;  // the role loop's share of ch_role_switch
 };
 
