@@ -5,27 +5,18 @@
 // failed and calls abort(), which libFuzzer reports as a crash.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "check.hpp"
 #include "options.hpp"
 
 namespace {
 
 using bully::IntParse;
 using bully::OptionError;
-
-#define CHECK(cond)                                                                 \
-  do {                                                                              \
-    if (!(cond)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                 \
-    }                                                                               \
-  } while (0)
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {
@@ -204,20 +195,7 @@ void check_quoted_value(const std::string& msg, std::string_view prefix, const s
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> args;
-  if (size > 0) {
-    const char* p = reinterpret_cast<const char*>(data);
-    std::string cur;
-    for (std::size_t i = 0; i < size; ++i) {
-      if (p[i] == '\0') {
-        args.push_back(cur);
-        cur.clear();
-      } else {
-        cur += p[i];
-      }
-    }
-    args.push_back(cur);
-  }
+  const std::vector<std::string> args = bully::fuzz::arguments(data, size);
 
   const bully::ParsedOptions r = bully::parse_options(args);
   const bully::ParsedOptions again = bully::parse_options(args);
