@@ -128,21 +128,30 @@ TEST(Program, coordinator_failure_road_in_real_time) {
   EXPECT_TRUE(console_switch);
 }
 
+// Runs of the program side by side, each in a folder of its own, with a
+// time-out of 2 s and the given switches.
+struct SideBySide {
+  int nodes;
+  TempDir dir;
+  std::unique_ptr<Process> p;
+};
+template <std::size_t N>
+void start_side_by_side(SideBySide (&runs)[N], const std::vector<std::string>& switches) {
+  for (SideBySide& r : runs) {
+    std::vector<std::string> args{kBinary, "-nodes", std::to_string(r.nodes), "-timeout", "2"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    r.p = std::make_unique<Process>(r.dir.path(), args);
+  }
+}
+
 // In real seconds, with five, six and ten nodes side by side: after the
 // coordinator fails, the election ends with one live coordinator, node N-2,
 // as bully-trace reads the log.
 TEST(Program, a_coordinator_failure_ends_with_the_highest_live_node_alone_coordinating) {
   if (kTrace.empty()) GTEST_SKIP() << "the trace tool is not built";
-  struct Run {
-    int nodes;
-    TempDir dir;
-    std::unique_ptr<Process> p;
-  };
-  Run runs[] = {{5, {}, {}}, {6, {}, {}}, {10, {}, {}}};
-  for (Run& r : runs)
-    r.p = std::make_unique<Process>(r.dir.path(), std::vector<std::string>{kBinary, "-nodes", std::to_string(r.nodes),
-                                                                           "-timeout", "2", "-failcoor"});
-  for (Run& r : runs) {
+  SideBySide runs[] = {{5, {}, {}}, {6, {}, {}}, {10, {}, {}}};
+  start_side_by_side(runs, {"-failcoor"});
+  for (SideBySide& r : runs) {
     SCOPED_TRACE(r.nodes);
     const std::string winner = std::to_string(r.nodes - 2);
     EXPECT_TRUE(r.p->wait_for_line("Node " + winner + " sent role switch messgae.", kPatience));
@@ -150,7 +159,7 @@ TEST(Program, a_coordinator_failure_ends_with_the_highest_live_node_alone_coordi
     for (int cycle = 0; cycle < 3; ++cycle)
       EXPECT_TRUE(r.p->wait_for_line("Coordinator " + winner + " sent a sync message {}.", kPatience)) << cycle;
   }
-  for (Run& r : runs) {
+  for (SideBySide& r : runs) {
     SCOPED_TRACE(r.nodes);
     r.p->write_input("done\n");
     EXPECT_EQ(r.p->wait_exit(kPatience), 0);
@@ -209,17 +218,9 @@ bool highest_live_settles(Process& p, int nodes, int cycles, Process::Clock::dur
 // the log.
 TEST(Program, a_coordinator_failure_and_a_failure_during_a_victory_end_with_every_live_node_naming_the_highest) {
   if (kTrace.empty()) GTEST_SKIP() << "the trace tool is not built";
-  struct Run {
-    int nodes;
-    TempDir dir;
-    std::unique_ptr<Process> p;
-  };
-  Run runs[] = {{5, {}, {}}, {6, {}, {}}, {10, {}, {}}};
-  for (Run& r : runs)
-    r.p = std::make_unique<Process>(
-        r.dir.path(), std::vector<std::string>{kBinary, "-nodes", std::to_string(r.nodes), "-timeout", "2", "-failcoor",
-                                               "-failworkervic"});
-  for (Run& r : runs) {
+  SideBySide runs[] = {{5, {}, {}}, {6, {}, {}}, {10, {}, {}}};
+  start_side_by_side(runs, {"-failcoor", "-failworkervic"});
+  for (SideBySide& r : runs) {
     SCOPED_TRACE(r.nodes);
     ASSERT_TRUE(r.p->wait_for_line("Node " + std::to_string(r.nodes - 1) + " failed.", 10s));
     int w = -1;
