@@ -124,14 +124,16 @@ class Channel {
   // A sender already waiting is taken even when the time-out is zero or less:
   // it is as ready as the timer. A time-out beyond the clock's range never
   // runs out.
-  std::optional<T> recv_for(Duration d) {
+  // With `kept`, the time-out is set on a timer that the caller keeps from
+  // one receive to the next, which costs the clock less (KeptTimer).
+  std::optional<T> recv_for(Duration d, KeptTimer* kept = nullptr) {
     const Time deadline = deadline_after(rt_.now(), d);
     if (Op* s = first_live(senders_)) return take_from(s);
     T slot{};
     Waiter w(rt_);
     Op op(w, &slot, kReceived);
     op.push_back(receivers_);
-    if (w.wait_until(deadline)) return slot;
+    if (w.wait_until(deadline, kept)) return slot;
     return std::nullopt;
   }
 

@@ -47,6 +47,7 @@ void SimClock::down(std::size_t i, const Entry& e) {
 void SimClock::add(Timer& t, Time deadline) {
   BULLY_EXPECT(!t.pending(), "a timer added to the simulated clock twice");
   t.fired_ = false;
+  t.armed_ = true;
   t.of_task_ = in_task();
   if (t.of_task_) ++task_timers_;
   if (free_slots_.empty()) {
@@ -57,14 +58,20 @@ void SimClock::add(Timer& t, Time deadline) {
     free_slots_.pop_back();
     slots_[t.slot_].timer = &t;
   }
+  t.due_ = deadline;
+  t.seq_ = next_seq_++;
   heap_.emplace_back();
-  up(heap_.size() - 1, {deadline, next_seq_++, t.slot_});
+  up(heap_.size() - 1, {deadline, t.seq_, t.slot_});
 }
 
 void SimClock::remove(Timer& t) {
   BULLY_EXPECT(t.pending(), "a timer removed from the simulated clock that does not hold it");
   const std::size_t i = slots_[t.slot_].place;
-  if (t.of_task_) --task_timers_;
+  if (!t.armed_)
+    --aside_;
+  else if (t.of_task_)
+    --task_timers_;
+  t.armed_ = false;
   free_slots_.push_back(t.slot_);
   t.slot_ = Timer::none;
   const Entry last = heap_.back();
@@ -77,17 +84,65 @@ void SimClock::remove(Timer& t) {
     down(i, last);
 }
 
+void SimClock::rearm(Timer& t, Time deadline) {
+  if (!t.pending()) {
+    add(t, deadline);
+    return;
+  }
+  t.fired_ = false;
+  if (!t.armed_) {
+    t.armed_ = true;
+    --aside_;
+    t.of_task_ = in_task();
+    if (t.of_task_) ++task_timers_;
+  }
+  t.due_ = deadline;
+  t.seq_ = next_seq_++;
+  // An earlier deadline than its entry shows cannot wait for the top.
+  const std::size_t i = slots_[t.slot_].place;
+  if (deadline < heap_[i].deadline) up(i, {deadline, t.seq_, t.slot_});
+}
+
+void SimClock::disarm(Timer& t) {
+  BULLY_EXPECT(t.armed(), "a timer laid aside that is not set");
+  t.armed_ = false;
+  if (t.of_task_) --task_timers_;
+  ++aside_;
+}
+
+void SimClock::settle_top() {
+  while (!heap_.empty()) {
+    const Entry top = heap_.front();
+    Timer& t = *slots_[top.slot].timer;
+    if (!t.armed_) {
+      remove(t);
+    } else if (top.seq != t.seq_) {
+      down(0, {t.due_, t.seq_, top.slot});
+    } else {
+      return;
+    }
+  }
+}
+
 bool SimClock::advance() {
+  settle_top();
   if (heap_.empty()) return false;
   const Time t = heap_.front().deadline;
   if (t > now_) now_ = t;
-  while (!heap_.empty() && heap_.front().deadline == t) fire_first();
-  return true;
+  for (;;) {
+    settle_top();
+    if (heap_.empty() || heap_.front().deadline != t) return true;
+    fire_first();
+  }
 }
 
 Time SimClock::fire_due(Time now) {
-  while (!heap_.empty() && heap_.front().deadline <= now) fire_first();
-  return heap_.empty() ? Time::max() : heap_.front().deadline;
+  for (;;) {
+    settle_top();
+    if (heap_.empty()) return Time::max();
+    if (heap_.front().deadline > now) return heap_.front().deadline;
+    fire_first();
+  }
 }
 
 void SimClock::fire_first() {

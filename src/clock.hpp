@@ -10,6 +10,16 @@
 // Timer lives in the frame of the task that waits on it: it must not be
 // pending when it ends (in debug and sanitizer builds that, adding a pending
 // timer or removing one that is not, ends the process as a broken contract).
+//
+// A timer that a loop keeps across its waits (a heartbeat watch, whose every
+// message restarts its time-out) is set again with rearm() and laid aside
+// with disarm(), and costs the heap nothing for either: its entry stays
+// where it is, under its earlier deadline, and only when that entry comes to
+// the top does the clock move it to the deadline the timer holds now, or
+// drop it if the timer is laid aside. Every deadline in the heap is then at
+// most the one its timer holds, so the earliest entry whose timer agrees is
+// the earliest deadline of all, and timers fire exactly as if each setting
+// had been a fresh add().
 #pragma once
 
 #include "contract.hpp"
@@ -47,19 +57,29 @@ class Timer {
  public:
   // `wake` is woken when the timer fires.
   explicit Timer(Parking& wake) : wake_(&wake) {}
+  // One that is told whom to wake (wake()) before each setting.
+  Timer() : wake_(nullptr) {}
   ~Timer() { BULLY_EXPECT(!pending(), "a timer ended while its clock still held it"); }
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
+  // Whether its clock holds it: set and not fired, or laid aside.
   bool pending() const { return slot_ != none; }
-  // Whether it fired since it was last added.
+  // Whether it is set and not fired: its deadline counts.
+  bool armed() const { return armed_; }
+  // Whether it fired since it was last set.
   bool fired() const { return fired_; }
+  // Who is woken when it fires (a kept timer wakes the wait it serves now).
+  void wake(Parking& p) { wake_ = &p; }
 
  private:
   friend class SimClock;
   static constexpr std::uint32_t none = static_cast<std::uint32_t>(-1);
   Parking* wake_;
+  Time due_{};              // its deadline; its heap entry may show an earlier one
+  std::uint64_t seq_ = 0;   // the order it was last set in
   std::uint32_t slot_ = none;  // its entry in the clock's table of timers, while pending
+  bool armed_ = false;
   bool fired_ = false;
   bool of_task_ = false;  // set by a task, not by the thread's own flow
 };
@@ -80,13 +100,19 @@ class SimClock {
   // wall_origin plus the simulated time passed.
   WallTime wall_now() const;
 
-  bool has_timers() const { return !heap_.empty(); }
-  // How many of the pending timers a task set: with none, only the thread's
+  // Whether some timer is armed.
+  bool has_timers() const { return heap_.size() > aside_; }
+  // How many of the armed timers a task set: with none, only the thread's
   // own flow has a deadline to wait for.
   std::size_t task_timers() const { return task_timers_; }
 
   void add(Timer& t, Time deadline);
   void remove(Timer& t);
+  // A kept timer: sets it to `deadline` (which, set in this order, comes
+  // after every deadline set before it that is not earlier), whether it is
+  // pending or not; lays it aside, still pending, until it is set again.
+  void rearm(Timer& t, Time deadline);
+  void disarm(Timer& t);
   // Time jumps to the earliest deadline (never back), and every timer due
   // then fires, in the order the timers were set. False if none is pending.
   bool advance();
@@ -116,6 +142,10 @@ class SimClock {
   // written field by field would stall on the stores.
   void up(std::size_t i, const Entry& e);
   void down(std::size_t i, const Entry& e);
+  // Brings the top entry up to date with its timer: dropped if the timer
+  // is laid aside, moved to its deadline if it was set again, until the top
+  // agrees with its timer or the heap is empty.
+  void settle_top();
   void fire_first();
 
   Time now_ = origin;
@@ -124,6 +154,7 @@ class SimClock {
   std::vector<std::uint32_t> free_slots_;
   std::uint64_t next_seq_ = 0;
   std::size_t task_timers_ = 0;
+  std::size_t aside_ = 0;  // pending timers laid aside
 };
 
 }  // namespace bully

@@ -222,9 +222,10 @@ void Node::switch_role(Switcher by, Role next) {
 
 void Node::worker_sync([[maybe_unused]] Share mine) {
   const Output& out = env.out;
+  KeptTimer time_out(env.runtime);
   for (;;) {
-    // A fresh timer every cycle: any message taken restarts the full time-out.
-    if (std::optional<Message> msg = ch_sync.recv_for(timeout)) {
+    // Any message taken restarts the full time-out.
+    if (std::optional<Message> msg = ch_sync.recv_for(timeout, &time_out)) {
       if (get_state() == State::DOWN) continue;  // a failed node drops everything, a stop too
       event(out, "Node %d received a message %s.\n", id, msg->message);
       switch (decide_watch(known(), msg->message_type, msg->sender_id, env.mends)) {

@@ -22,7 +22,7 @@ void Waiter::wait() {
   if (rt_.stopping_) throw Stopped{};
 }
 
-bool Waiter::wait_until(Time deadline) {
+bool Waiter::wait_until(Time deadline, KeptTimer* kept) {
   expect_may_wait();
   if (deadline == Time::max()) {
     wait();
@@ -35,9 +35,20 @@ bool Waiter::wait_until(Time deadline) {
       now = rt_.now();
     }
     if (!done() && !rt_.stopping_ && deadline > now) {
-      rt_.clock_.add(timer_, deadline);
-      while (!done() && !rt_.stopping_ && !timer_.fired()) parking_.park();
-      if (timer_.pending()) rt_.clock_.remove(timer_);
+      Timer& timer = kept ? kept->timer_ : timer_;
+      if (kept) {
+        timer.wake(parking_);
+        rt_.clock_.rearm(timer, deadline);
+      } else {
+        rt_.clock_.add(timer, deadline);
+      }
+      while (!done() && !rt_.stopping_ && !timer.fired()) parking_.park();
+      if (timer.armed()) {
+        if (kept)
+          rt_.clock_.disarm(timer);
+        else
+          rt_.clock_.remove(timer);
+      }
     }
   }
   if (rt_.stopping_) throw Stopped{};

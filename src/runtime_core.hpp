@@ -73,6 +73,7 @@ struct Stopped {};
 
 class Runtime;
 class WaitLink;
+class KeptTimer;
 
 // One parked task. A party that completes the task's wait calls complete();
 // the task then resumes. `outcome` tells the task what happened.
@@ -87,8 +88,9 @@ class Waiter {
   void wait();
   // The same, bounded: false when `deadline` passed first. A deadline in the
   // past still lets the other tasks run once before it reports the time-out;
-  // Time::max() never passes.
-  bool wait_until(Time deadline);
+  // Time::max() never passes. With `kept`, the deadline is set on that
+  // timer, which is laid aside afterwards, instead of on a fresh one.
+  bool wait_until(Time deadline, KeptTimer* kept = nullptr);
 
   void complete(int outcome) {
     outcome_ = outcome;
@@ -310,6 +312,7 @@ class Runtime {
  private:
   friend class Waiter;
   friend class TaskHeld;
+  friend class KeptTimer;
   BULLY_LINKS_BEGIN
   void enlist(Waiter& w) {
     w.next_ = waiters_;
@@ -370,6 +373,33 @@ void TaskHeld::take_place_of(TaskHeld& other) {
   (prev_ ? prev_->next_ : rt_->held_) = this;
   if (next_) next_->prev_ = this;
 }
+
+// A timer that a task's loop keeps across its bounded waits (a heartbeat
+// watch, whose every message restarts the time-out): setting it again and
+// laying it aside cost the clock no work (SimClock::rearm). It lives in the
+// task's frame; if the runtime drops the task, the runtime takes it out of
+// the clock.
+class KeptTimer : private TaskHeld {
+ public:
+  explicit KeptTimer(Runtime& rt) : TaskHeld(&give_back), runtime_(rt) { hold(rt); }
+  ~KeptTimer() { give_back(*this); }
+  KeptTimer(const KeptTimer&) = delete;
+  KeptTimer& operator=(const KeptTimer&) = delete;
+
+ private:
+  friend class Waiter;
+  static void give_back(TaskHeld& h) {
+    KeptTimer& k = static_cast<KeptTimer&>(h);
+    if (k.timer_.pending()) k.runtime_.clock_.remove(k.timer_);
+    if (k.held_) {
+      k.held_ = false;
+      k.let_go();
+    }
+  }
+  Runtime& runtime_;
+  Timer timer_;
+  bool held_ = true;
+};
 
 // The calendar time now, on the calling thread's runtime if it has one.
 WallTime wall_now();

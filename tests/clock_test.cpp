@@ -1,6 +1,6 @@
 // The simulated clock on its own: its timer heap fires every timer at its
 // deadline and none before, also after timers were taken out of the middle
-// of the heap, and its time never goes back.
+// of the heap or kept and set again, and its time never goes back.
 #include "clock.hpp"
 #include "runtime.hpp"
 
@@ -125,6 +125,90 @@ TEST(SimClock, counts_the_pending_timers_that_a_task_set) {
   EXPECT_EQ(clock.task_timers(), 0u);
   EXPECT_TRUE(clock.has_timers());
   clock.remove(own);
+}
+
+// A kept timer is set again and laid aside without its entry moving; the
+// clock must still fire every timer exactly as if each setting had been a
+// fresh add() and each laying aside a remove(). Two clocks take the same
+// steps, one each way, and must agree at every step.
+TEST(SimClock, a_kept_timer_fires_as_fresh_timers_would) {
+  Parking wake;
+  SimClock kept_clock, fresh_clock;
+  constexpr std::size_t count = 40;
+  std::vector<std::unique_ptr<Timer>> kept, fresh;
+  for (std::size_t i = 0; i < count; ++i) {
+    kept.push_back(std::make_unique<Timer>(wake));
+    fresh.push_back(std::make_unique<Timer>(wake));
+  }
+  std::mt19937_64 gen(11);
+  std::size_t steps = 0, set_earlier = 0, fired = 0;
+  for (; steps < 5000; ++steps) {
+    const std::size_t i = gen() % count;
+    switch (gen() % 10) {
+      case 0: case 1: case 2: case 3: case 4: case 5: {
+        // Mostly later than it was (a heartbeat watch), sometimes earlier.
+        const Time d = kept_clock.now() + std::chrono::milliseconds(gen() % 40);
+        if (kept[i]->armed()) set_earlier += d < kept_clock.now() + 20ms;
+        kept_clock.rearm(*kept[i], d);
+        if (fresh[i]->pending()) fresh_clock.remove(*fresh[i]);
+        fresh_clock.add(*fresh[i], d);
+        break;
+      }
+      case 6: case 7:
+        if (kept[i]->armed()) {
+          kept_clock.disarm(*kept[i]);
+          fresh_clock.remove(*fresh[i]);
+        }
+        break;
+      default: {
+        ASSERT_EQ(kept_clock.has_timers(), fresh_clock.has_timers()) << "step " << steps;
+        ASSERT_EQ(kept_clock.advance(), fresh_clock.advance()) << "step " << steps;
+        ASSERT_EQ(kept_clock.now(), fresh_clock.now()) << "step " << steps;
+        for (std::size_t k = 0; k < count; ++k) {
+          ASSERT_EQ(kept[k]->fired(), fresh[k]->fired()) << "timer " << k << " at step " << steps;
+          ASSERT_EQ(kept[k]->armed(), fresh[k]->pending()) << "timer " << k << " at step " << steps;
+          fired += kept[k]->fired();
+        }
+      }
+    }
+  }
+  EXPECT_GT(set_earlier, 100u);  // the road where an entry must move up at once was taken
+  EXPECT_GT(fired, 1000u);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (kept[k]->pending()) kept_clock.remove(*kept[k]);
+    if (fresh[k]->pending()) fresh_clock.remove(*fresh[k]);
+  }
+}
+
+// A timer laid aside is no deadline: the clock does not move to it, and the
+// stall count does not see it as a task's timer.
+TEST(SimClock, a_timer_laid_aside_is_no_deadline) {
+  Parking wake;
+  SimClock clock;
+  Timer t;
+  Runtime rt(Simulated{});
+  rt.spawn([&] {
+    t.wake(wake);
+    clock.rearm(t, SimClock::origin + 5ms);
+  });
+  rt.yield();
+  EXPECT_EQ(clock.task_timers(), 1u);
+  rt.spawn([&] { clock.disarm(t); });
+  rt.yield();
+  EXPECT_TRUE(t.pending());
+  EXPECT_EQ(clock.task_timers(), 0u);
+  EXPECT_FALSE(clock.has_timers());
+  EXPECT_FALSE(clock.advance());
+  EXPECT_EQ(clock.now(), SimClock::origin);
+  EXPECT_FALSE(t.pending());  // dropped once it came to the top
+
+  // Set again while its old entry still waits: it fires at the new deadline.
+  clock.rearm(t, SimClock::origin + 5ms);
+  clock.disarm(t);
+  clock.rearm(t, SimClock::origin + 9ms);
+  ASSERT_TRUE(clock.advance());
+  EXPECT_EQ(clock.now(), SimClock::origin + 9ms);
+  EXPECT_TRUE(t.fired());
 }
 
 }  // namespace

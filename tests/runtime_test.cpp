@@ -283,6 +283,11 @@ TEST(RuntimeStop, a_stop_takes_back_what_the_dropped_tasks_held) {
     kept.emplace_back(counted);
     rt.park();
   });
+  rt.spawn([&] {
+    KeptTimer time_out(rt);
+    receives.recv_for(1h, &time_out);
+    went_on = true;
+  });
   rt.idle();
   EXPECT_EQ(counted.takers(), 3);
   EXPECT_EQ(captured.use_count(), 2);
