@@ -21,7 +21,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "trace", "tests"))
-from browser_test import CHROMIUM_TIMEOUT, SKIP, chromium, decode_png, find_chromium  # noqa: E402
+from browser_test import CHROMIUM_TIMEOUT, SKIP, chromium, find_chromium, screenshot  # noqa: E402
 
 EXPLORATIONS = {
     "a.json": ["-nodes", "4", "-failcoor", "-runs", "30"],
@@ -193,27 +193,10 @@ def main():
         if set(shown.replays) != replays or not replays:
             failures.append("replay lines on the page %s, in the table %s" % (sorted(shown.replays), sorted(replays)))
 
-        shot = os.path.join(tmp, "shot.png")
-        done = chromium(browser, os.path.join(tmp, "profile-shot"), "--screenshot=" + shot,
-                        "--window-size=1300,700", "--hide-scrollbars", "file://" + page)
-        if done is None or not os.path.exists(shot):
-            failures.append("no screenshot was written within %d s" % CHROMIUM_TIMEOUT)
-        else:
-            width, height, bpp, rows = decode_png(shot)
-            colours, inked = set(), 0
-            for line in rows[::3]:
-                for x in range(0, width * bpp, bpp * 3):
-                    px = line[x:x + 3]
-                    colours.add(px)
-                    inked += px != b"\xff\xff\xff"
-            sampled = len(rows[::3]) * len(range(0, width * bpp, bpp * 3))
-            print("screenshot: %dx%d, %d colours, %.1f%% of sampled pixels not white"
-                  % (width, height, len(colours), 100.0 * inked / sampled))
-            if len(colours) < 8 or inked < sampled // 100:
-                failures.append("the screenshot looks blank")
-            if keep:
-                shutil.copyfile(page, keep[0])
-                shutil.copyfile(shot, keep[1])
+        shot = screenshot(browser, tmp, page, "1300,700", failures)
+        if shot and keep:
+            shutil.copyfile(page, keep[0])
+            shutil.copyfile(shot, keep[1])
 
     for f in failures:
         print("FAIL:", f)

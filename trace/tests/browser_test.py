@@ -116,6 +116,31 @@ def decode_png(path):
     return width, height, bpp, rows
 
 
+def screenshot(browser, tmp, page, window, failures):
+    """Draws `page` at the window size `window` ("W,H") into tmp/shot.png and
+    checks that it is not blank; its path, or None (a failure said why)."""
+    shot = os.path.join(tmp, "shot.png")
+    done = chromium(browser, os.path.join(tmp, "profile-shot"), "--screenshot=" + shot,
+                    "--window-size=" + window, "--hide-scrollbars", "file://" + page)
+    if done is None or not os.path.exists(shot):
+        failures.append("no screenshot was written within %d s" % CHROMIUM_TIMEOUT)
+        return None
+    width, height, bpp, rows = decode_png(shot)
+    colours, inked = set(), 0
+    for row in rows[::3]:
+        for x in range(0, width * bpp, bpp * 3):
+            px = row[x:x + 3]
+            colours.add(px)
+            inked += px != b"\xff\xff\xff"
+    sampled = len(rows[::3]) * len(range(0, width * bpp, bpp * 3))
+    print("screenshot: %dx%d, %d colours, %.1f%% of sampled pixels not white"
+          % (width, height, len(colours), 100.0 * inked / sampled))
+    # A blank or failed page is one or two colours; a drawing has several.
+    if len(colours) < 8 or inked < sampled // 100:
+        failures.append("the screenshot looks blank")
+    return shot
+
+
 def expected_from_json(path):
     nodes, arrows = set(), set()
     with open(path) as f:
@@ -174,29 +199,10 @@ def main():
         if counter.report_rows < 5:
             failures.append("the report table is missing")
 
-        shot = os.path.join(tmp, "shot.png")
-        done = chromium(browser, os.path.join(tmp, "profile-shot"), "--screenshot=" + shot,
-                        "--window-size=1000,1500", "--hide-scrollbars", "file://" + page)
-        if done is None or not os.path.exists(shot):
-            failures.append("no screenshot was written within %d s" % CHROMIUM_TIMEOUT)
-        else:
-            width, height, bpp, rows = decode_png(shot)
-            colours, inked = set(), 0
-            for row in rows[::3]:
-                for x in range(0, width * bpp, bpp * 3):
-                    px = row[x:x + 3]
-                    colours.add(px)
-                    inked += px != b"\xff\xff\xff"
-            sampled = len(rows[::3]) * len(range(0, width * bpp, bpp * 3))
-            print("screenshot: %dx%d, %d colours, %.1f%% of sampled pixels not white"
-                  % (width, height, len(colours), 100.0 * inked / sampled))
-            # A blank or failed page is one or two colours; the diagram has
-            # lanes, arrows and labels in several colours.
-            if len(colours) < 8 or inked < sampled // 100:
-                failures.append("the screenshot looks blank")
-            if keep:
-                shutil.copyfile(shot, keep)
-                print("screenshot kept at", keep)
+        shot = screenshot(browser, tmp, page, "1000,1500", failures)
+        if shot and keep:
+            shutil.copyfile(shot, keep)
+            print("screenshot kept at", keep)
 
     for f in failures:
         print("FAIL:", f)
