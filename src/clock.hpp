@@ -76,8 +76,8 @@ class Timer {
   friend class SimClock;
   static constexpr std::uint32_t none = static_cast<std::uint32_t>(-1);
   Parking* wake_;
-  Time due_{};              // its deadline; its heap entry may show an earlier one
-  std::uint64_t seq_ = 0;   // the order it was last set in
+  Time due_{};                 // its deadline; its heap entry may show an earlier one
+  std::uint64_t seq_ = 0;      // the order it was last set in
   std::uint32_t slot_ = none;  // its entry in the clock's table of timers, while pending
   bool armed_ = false;
   bool fired_ = false;

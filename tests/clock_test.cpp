@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
@@ -144,31 +145,27 @@ TEST(SimClock, a_kept_timer_fires_as_fresh_timers_would) {
   std::size_t steps = 0, set_earlier = 0, fired = 0;
   for (; steps < 5000; ++steps) {
     const std::size_t i = gen() % count;
-    switch (gen() % 10) {
-      case 0: case 1: case 2: case 3: case 4: case 5: {
-        // Mostly later than it was (a heartbeat watch), sometimes earlier.
-        const Time d = kept_clock.now() + std::chrono::milliseconds(gen() % 40);
-        if (kept[i]->armed()) set_earlier += d < kept_clock.now() + 20ms;
-        kept_clock.rearm(*kept[i], d);
-        if (fresh[i]->pending()) fresh_clock.remove(*fresh[i]);
-        fresh_clock.add(*fresh[i], d);
-        break;
+    const std::uint64_t step = gen() % 10;
+    if (step < 6) {
+      // Mostly later than it was (a heartbeat watch), sometimes earlier.
+      const Time d = kept_clock.now() + std::chrono::milliseconds(gen() % 40);
+      if (kept[i]->armed()) set_earlier += d < kept_clock.now() + 20ms;
+      kept_clock.rearm(*kept[i], d);
+      if (fresh[i]->pending()) fresh_clock.remove(*fresh[i]);
+      fresh_clock.add(*fresh[i], d);
+    } else if (step < 8) {
+      if (kept[i]->armed()) {
+        kept_clock.disarm(*kept[i]);
+        fresh_clock.remove(*fresh[i]);
       }
-      case 6: case 7:
-        if (kept[i]->armed()) {
-          kept_clock.disarm(*kept[i]);
-          fresh_clock.remove(*fresh[i]);
-        }
-        break;
-      default: {
-        ASSERT_EQ(kept_clock.has_timers(), fresh_clock.has_timers()) << "step " << steps;
-        ASSERT_EQ(kept_clock.advance(), fresh_clock.advance()) << "step " << steps;
-        ASSERT_EQ(kept_clock.now(), fresh_clock.now()) << "step " << steps;
-        for (std::size_t k = 0; k < count; ++k) {
-          ASSERT_EQ(kept[k]->fired(), fresh[k]->fired()) << "timer " << k << " at step " << steps;
-          ASSERT_EQ(kept[k]->armed(), fresh[k]->pending()) << "timer " << k << " at step " << steps;
-          fired += kept[k]->fired();
-        }
+    } else {
+      ASSERT_EQ(kept_clock.has_timers(), fresh_clock.has_timers()) << "step " << steps;
+      ASSERT_EQ(kept_clock.advance(), fresh_clock.advance()) << "step " << steps;
+      ASSERT_EQ(kept_clock.now(), fresh_clock.now()) << "step " << steps;
+      for (std::size_t k = 0; k < count; ++k) {
+        ASSERT_EQ(kept[k]->fired(), fresh[k]->fired()) << "timer " << k << " at step " << steps;
+        ASSERT_EQ(kept[k]->armed(), fresh[k]->pending()) << "timer " << k << " at step " << steps;
+        fired += kept[k]->fired();
       }
     }
   }
