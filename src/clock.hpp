@@ -108,9 +108,8 @@ class SimClock {
 
   void add(Timer& t, Time deadline);
   void remove(Timer& t);
-  // A kept timer: sets it to `deadline` (which, set in this order, comes
-  // after every deadline set before it that is not earlier), whether it is
-  // pending or not; lays it aside, still pending, until it is set again.
+  // A kept timer: rearm() sets it to `deadline`, pending or not; disarm()
+  // lays it aside, still pending, until it is set again.
   void rearm(Timer& t, Time deadline);
   void disarm(Timer& t);
   // Time jumps to the earliest deadline (never back), and every timer due

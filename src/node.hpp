@@ -226,7 +226,7 @@ class Node {
   // The passes of the role loop to come, oldest first: one for each role
   // switch not yet taken, and the first pass. A list, since it is empty
   // most of the time and then holds no memory (a deque keeps a block of
-  // 512 bytes even when empty: 50 MB for a hundred thousand nodes).
+  // 512 bytes even when empty: 52 MB for a hundred thousand nodes).
   std::list<PassShares> passes_to_come_;
   Share role_loop_;  // the role loop's share of ch_role_switch
 };

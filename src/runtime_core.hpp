@@ -391,14 +391,10 @@ class KeptTimer : private TaskHeld {
   static void give_back(TaskHeld& h) {
     KeptTimer& k = static_cast<KeptTimer&>(h);
     if (k.timer_.pending()) k.runtime_.clock_.remove(k.timer_);
-    if (k.held_) {
-      k.held_ = false;
-      k.let_go();
-    }
+    k.let_go();
   }
   Runtime& runtime_;
   Timer timer_;
-  bool held_ = true;
 };
 
 // The calendar time now, on the calling thread's runtime if it has one.
