@@ -283,6 +283,9 @@ TEST(RunOnce, a_torn_entry_in_a_runs_log_breaks_whole_log) {
 }
 
 TEST(Binary, replays_a_seed_into_a_log_that_bully_trace_reads) {
+#ifndef BULLY_TRACE
+  GTEST_SKIP() << "bully-trace is not built";
+#else
   TempPath log;
   const std::string cmd = std::string(BULLY_EXPLORE) + " -nodes 3 -failcoor -replay 7 -log " + log.path +
                           " >/dev/null 2>&1 && " + BULLY_TRACE + " -list " + log.path;
@@ -294,6 +297,7 @@ TEST(Binary, replays_a_seed_into_a_log_that_bully_trace_reads) {
   EXPECT_EQ(pclose(p), 0) << out;
   EXPECT_EQ(out.rfind("1\t2026/01/01 00:00:00\t", 0), 0u) << out;  // one run, on the simulated calendar
   EXPECT_NE(out.find("3 nodes (0-2)"), std::string::npos) << out;
+#endif
 }
 
 }  // namespace
