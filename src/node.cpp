@@ -352,7 +352,7 @@ void Node::broadcast_victory(Share run, std::optional<Message> stop) {
     event(out, "Node %d %s broadcast_victory.\n", id, stop->message);
     return;
   }
-  set_state(State::BROADCATING);
+  set_state(State::BROADCASTING);
   // The tasks that watch for a broadcast look before it can go on, whatever
   // order the scheduler runs them in.
   if (env.broadcast_watch) env.broadcast_watch->broadcast_started();

@@ -118,7 +118,7 @@ Node* Scanners::wait_for_broadcaster(Scanner& me, const std::vector<Node*>& node
     me.looked = broadcasts_;
     Node* found = nullptr;
     for (Node* n : nodes) {
-      if (n->get_state() == State::BROADCATING) {
+      if (n->get_state() == State::BROADCASTING) {
         found = n;
         break;
       }

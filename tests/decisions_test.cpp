@@ -39,14 +39,14 @@ TEST(Decisions, worker_election_handler) {
       {"lower ELECT, SELF_ELECTING: refused, no second run", node2(State::SELF_ELECTING), Kind::ELECT, 1, ack},
       // A broadcasting node stays silent, as does everybody to a higher or
       // own election, and to a sender that names no node.
-      {"lower ELECT, BROADCATING", node2(State::BROADCATING), Kind::ELECT, 0, nothing},
+      {"lower ELECT, BROADCATING", node2(State::BROADCASTING), Kind::ELECT, 0, nothing},
       {"higher ELECT", node2(State::NORMAL), Kind::ELECT, 3, nothing},
       {"own ELECT", node2(State::NORMAL), Kind::ELECT, 2, nothing},
       {"ELECT from no node", node2(State::NORMAL), Kind::ELECT, -1, nothing},
       // An ACK ends our election, from any sender; outside one it does nothing.
       {"ACK, SELF_ELECTING", node2(State::SELF_ELECTING), Kind::ACK, 3, stop_run},
       {"ACK, NORMAL", node2(State::NORMAL), Kind::ACK, 3, nothing},
-      {"ACK, BROADCATING: too late to stop the run", node2(State::BROADCATING), Kind::ACK, 3, nothing},
+      {"ACK, BROADCATING: too late to stop the run", node2(State::BROADCASTING), Kind::ACK, 3, nothing},
       // A higher victory is followed; a lower or own one contested while
       // NORMAL, ignored while electing.
       {"higher VICTORY, NORMAL", node2(State::NORMAL), Kind::VICTORY, 3, follow},
@@ -59,7 +59,7 @@ TEST(Decisions, worker_election_handler) {
       {"own VICTORY, NORMAL", node2(State::NORMAL), Kind::VICTORY, 2, elect},
       {"higher VICTORY, SELF_ELECTING", node2(State::SELF_ELECTING), Kind::VICTORY, 4, stop_run_then_follow},
       {"lower VICTORY, SELF_ELECTING", node2(State::SELF_ELECTING), Kind::VICTORY, 1, nothing},
-      {"higher VICTORY, BROADCATING", node2(State::BROADCATING), Kind::VICTORY, 3, nothing},
+      {"higher VICTORY, BROADCATING", node2(State::BROADCASTING), Kind::VICTORY, 3, nothing},
       // A stop ends the handler in any state it is taken in; a heartbeat on
       // the election channel is only printed.
       {"STOP", node2(State::SELF_ELECTING), Kind::STOP, 2, end},
@@ -84,7 +84,7 @@ TEST(Decisions, coordinator_election_handler) {
       // sender that names no node, gets nothing.
       {"ELECT", coordinator, Kind::ELECT, 0, all_on(), answer},
       {"ELECT from no node", coordinator, Kind::ELECT, 9, all_on(), nothing},
-      {"ELECT while BROADCATING", node2(State::BROADCATING, Role::COORDINATOR, 2), Kind::ELECT, 0, all_on(), nothing},
+      {"ELECT while BROADCATING", node2(State::BROADCASTING, Role::COORDINATOR, 2), Kind::ELECT, 0, all_on(), nothing},
       // A higher victory: give the role up (whether it can is settled when
       // it does), or under the plain rules follow it and start the tasks anew.
       {"higher VICTORY", coordinator, Kind::VICTORY, 3, all_on(), give_up_role},
@@ -149,7 +149,7 @@ TEST(Decisions, a_silent_time_out_declares_the_coordinator_failed_only_for_a_nor
       {"NORMAL worker following node 4", node2(State::NORMAL), true},
       {"counts itself coordinator", node2(State::NORMAL, Role::WORKER, 2), false},
       {"an election under way", node2(State::SELF_ELECTING), false},
-      {"broadcasting", node2(State::BROADCATING), false},
+      {"broadcasting", node2(State::BROADCASTING), false},
       {"failed", node2(State::DOWN), false},
       // A coordinator whose coordinator id names another node (it heard a
       // higher victory under the plain rules) keeps its watch quiet.
@@ -168,7 +168,7 @@ TEST(Decisions, an_election_begins_only_from_a_normal_worker_unless_the_one_run_
   const Row rows[] = {
       {"NORMAL worker", node2(State::NORMAL), all_on(), true},
       {"a run under way", node2(State::SELF_ELECTING), all_on(), false},
-      {"a run broadcasting", node2(State::BROADCATING), all_on(), false},
+      {"a run broadcasting", node2(State::BROADCASTING), all_on(), false},
       {"failed", node2(State::DOWN), all_on(), false},
       {"promotion under way", node2(State::NORMAL, Role::COORDINATOR, 2), all_on(), false},
       {"plain rules: a second run", node2(State::SELF_ELECTING), without(&Mends::one_run), true},
@@ -195,7 +195,7 @@ TEST(Decisions, a_coordinator_gives_up_its_role_only_when_normal_with_its_tasks_
 
 TEST(Decisions, a_node_that_failed_during_its_broadcast_does_not_take_over) {
   EXPECT_EQ(decide_after_broadcast(State::DOWN), AfterBroadcast::failed);
-  EXPECT_EQ(decide_after_broadcast(State::BROADCATING), AfterBroadcast::take_over);
+  EXPECT_EQ(decide_after_broadcast(State::BROADCASTING), AfterBroadcast::take_over);
   // A step under way may have written over "DOWN" meanwhile: the node is live.
   EXPECT_EQ(decide_after_broadcast(State::NORMAL), AfterBroadcast::take_over);
 }

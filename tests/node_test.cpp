@@ -42,8 +42,8 @@ TEST(WorkerElect, each_kind_in_each_state) {
        nullptr},
       {"own ELECT: nothing", State::NORMAL, Setup::plain, 4, ELECTMessage(2, 2), false, false, State::NORMAL, 4,
        nullptr},
-      {"lower ELECT while BROADCATING: no ACK", State::BROADCATING, Setup::plain, 4, ELECTMessage(0, 0), false, false,
-       State::BROADCATING, 4, nullptr},
+      {"lower ELECT while BROADCATING: no ACK", State::BROADCASTING, Setup::plain, 4, ELECTMessage(0, 0), false, false,
+       State::BROADCASTING, 4, nullptr},
       {"ELECT from an id that names no node: printed, ignored", State::NORMAL, Setup::plain, 4, ELECTMessage(-1, -1),
        false, false, State::NORMAL, 4, nullptr},
       {"ACK while SELF_ELECTING: the run is stopped, then NORMAL", State::SELF_ELECTING, Setup::with_run, 4,
@@ -286,7 +286,7 @@ TEST(ElectionRun, an_ack_after_broadcating_began_does_not_stop_the_run) {
   f.rt.spawn([n] { n.worker_elect(); });
   n.start_election();
   // The broadcast now waits on node 0, which nobody serves yet.
-  ASSERT_TRUE(f.wait_until([&] { return n.get_state() == State::BROADCATING; }));
+  ASSERT_TRUE(f.wait_until([&] { return n.get_state() == State::BROADCASTING; }));
   n.ch_elect.send(ACKMessage(1, 2));
   ASSERT_TRUE(f.wait_for("Node 1 received a message Request from node 1 is refused by node 2."));
   r.listen(f.node(0).ch_elect, "elect0");
@@ -302,7 +302,7 @@ TEST(ElectionRun, a_node_failed_during_the_broadcast_still_sends_every_victory_b
   NodeTestDoor n = f.node(1);
   for (NodeId i : {2, 3}) r.listen(f.node(i).ch_elect, "elect" + std::to_string(i));
   n.start_election();
-  ASSERT_TRUE(f.wait_until([&] { return n.get_state() == State::BROADCATING; }));
+  ASSERT_TRUE(f.wait_until([&] { return n.get_state() == State::BROADCASTING; }));
   n.fail();
   r.listen(f.node(0).ch_elect, "elect0");
   ASSERT_TRUE(f.wait_for("Node 1 fails during broadcasting."));
@@ -581,7 +581,7 @@ TEST(FailureOperations, order_of_the_state_write_and_the_line) {
   const Case cases[] = {
       {"fail: marked, then reported", &Node::fail, "Node 1 failed.", State::DOWN},
       {"worker_fail_during_broadcasting: reported, then marked", &Node::worker_fail_during_broadcasting,
-       "Node 1 fail_during_broadcasting.", State::BROADCATING},
+       "Node 1 fail_during_broadcasting.", State::BROADCASTING},
       {"coordinator_fail_during_broadcasting: marked, stop handed, then reported",
        &Node::coordinator_fail_during_broadcasting, "Node 1 fail_during_broadcasting.", State::DOWN},
   };
@@ -589,7 +589,7 @@ TEST(FailureOperations, order_of_the_state_write_and_the_line) {
     SCOPED_TRACE(c.what);
     SimFixture f(ms_config(3, 1h, 1h));
     NodeTestDoor n = f.node(1);
-    n.set_state(State::BROADCATING);
+    n.set_state(State::BROADCASTING);
     std::vector<State> seen;
     f.on_line = [&](const std::string&) { seen.push_back(n.get_state()); };
     (n.node->*c.op)();
