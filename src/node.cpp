@@ -19,11 +19,6 @@ Node::Node(NodeId id_, Duration sync_interval_, Duration timeout_, Role role, co
   passes_to_come_.push_back(count_pass(role));
 }
 
-std::unique_ptr<Node> NewNode(NodeId id, Duration sync_interval, Duration timeout, Role role,
-                              const std::vector<Node*>& nodes, Env& env) {
-  return std::make_unique<Node>(id, sync_interval, timeout, role, nodes, env);
-}
-
 // ---- guarded fields: each accessor is one hold of the lock ----
 
 State Node::get_state() const {

@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <list>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -230,8 +229,5 @@ class Node {
   std::list<PassShares> passes_to_come_;
   Share role_loop_;  // the role loop's share of ch_role_switch
 };
-
-std::unique_ptr<Node> NewNode(NodeId id, Duration sync_interval, Duration timeout, Role role,
-                              const std::vector<Node*>& nodes, Env& env);
 
 }  // namespace bully
