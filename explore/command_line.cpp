@@ -45,7 +45,7 @@ bool parse_u64(std::string_view s, std::uint64_t& out) {
 
 std::string mend_list() {
   std::string out;
-  for (const char* m : mend_names) out += (out.empty() ? "" : ", ") + std::string(m);
+  for (const Mend& m : mend_table) out += (out.empty() ? "" : ", ") + std::string(m.name);
   return out;
 }
 
