@@ -122,14 +122,12 @@ bool Node::begin_election() {
   return true;
 }
 
-bool Node::runs_watch(Role r) const { return r == Role::WORKER || env.mends.coordinator_watch; }
-
 // ---- role loop and role switches ----
 
 Node::PassShares Node::count_pass(Role role) {
   PassShares pass;
   pass.elect = Share(ch_elect);
-  if (runs_watch(role)) pass.sync = Share(ch_sync);
+  if (decide_runs_watch(role, env.mends)) pass.sync = Share(ch_sync);
   return pass;
 }
 
@@ -181,7 +179,7 @@ void Node::coordinator_tasks(PassShares pass) {
                     [this, mine = std::move(pass.elect)]() mutable { coor_elect(std::move(mine)); });
   env.runtime.spawn({"node %d's heartbeat sender", id},
                     [this, started = Tenure{passes_, roles_given_up_}] { coor_sync(started); });
-  if (runs_watch(Role::COORDINATOR)) {
+  if (decide_runs_watch(Role::COORDINATOR, env.mends)) {
     if (!pass.sync.held()) pass.sync = Share(ch_sync);
     env.runtime.spawn({"node %d's heartbeat watch", id},
                       [this, mine = std::move(pass.sync)]() mutable { worker_sync(std::move(mine)); });
@@ -329,10 +327,10 @@ void Node::self_elect(Share run) {
   // A stop offered during the wait ends it; the second phase takes it at
   // once, so the handler that sends it is not held for the rest of the wait.
   std::optional<Message> stop;
-  if (env.mends.prompt_stop)
-    stop = ch_stop_elect.recv_for(timeout);
-  else
-    env.runtime.sleep_for(timeout);
+  switch (decide_election_wait(env.mends)) {
+    case ElectionWait::until_stop: stop = ch_stop_elect.recv_for(timeout); break;
+    case ElectionWait::whole_timeout: env.runtime.sleep_for(timeout); break;
+  }
   env.runtime.spawn({"node %d's victory broadcast", id}, [this, stop, run = std::move(run)]() mutable {
     broadcast_victory(std::move(run), std::move(stop));
   });

@@ -192,8 +192,6 @@ class Node {
   // took it, false if no run can take one any more.
   bool stop_own_run();
 
-  // Whether a pass of the role loop in role `r` starts a heartbeat watch.
-  bool runs_watch(Role r) const;
   // Keeps the tally of a failure of this node.
   void tally_failure();
   // After each write of the state or the role: wakes the tasks waiting for a

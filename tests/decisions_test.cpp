@@ -193,6 +193,26 @@ TEST(Decisions, a_coordinator_gives_up_its_role_only_when_normal_with_its_tasks_
   for (const Row& r : rows) EXPECT_EQ(decide_give_up_role(r.k, r.tasks_started), r.gives_up) << r.why;
 }
 
+TEST(Decisions, a_coordinator_keeps_a_heartbeat_watch_and_an_election_wait_ends_at_a_stop_unless_the_mend_is_off) {
+  struct Row {
+    const char* why;
+    Role role;
+    Mends mends;
+    bool watch;
+  };
+  const Row rows[] = {
+      {"a worker", Role::WORKER, all_on(), true},
+      {"a worker, plain rules", Role::WORKER, without(&Mends::coordinator_watch), true},
+      {"a coordinator", Role::COORDINATOR, all_on(), true},
+      {"a coordinator, plain rules", Role::COORDINATOR, without(&Mends::coordinator_watch), false},
+      {"a coordinator, another mend off", Role::COORDINATOR, without(&Mends::prompt_stop), true},
+  };
+  for (const Row& r : rows) EXPECT_EQ(decide_runs_watch(r.role, r.mends), r.watch) << r.why;
+  EXPECT_EQ(decide_election_wait(all_on()), ElectionWait::until_stop);
+  EXPECT_EQ(decide_election_wait(without(&Mends::prompt_stop)), ElectionWait::whole_timeout);
+  EXPECT_EQ(decide_election_wait(without(&Mends::coordinator_watch)), ElectionWait::until_stop);
+}
+
 TEST(Decisions, a_node_that_failed_during_its_broadcast_does_not_take_over) {
   EXPECT_EQ(decide_after_broadcast(State::DOWN), AfterBroadcast::failed);
   EXPECT_EQ(decide_after_broadcast(State::BROADCASTING), AfterBroadcast::take_over);
