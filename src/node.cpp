@@ -38,8 +38,10 @@ NodeId Node::get_coordinator_id() const {
 
 Known Node::known() const {
   const auto hold = lock_.hold();
-  return {id, static_cast<std::int64_t>(nodes.size()), state_, role_, coordinator_id_};
+  return known_held();
 }
+
+Known Node::known_held() const { return {id, static_cast<std::int64_t>(nodes.size()), state_, role_, coordinator_id_}; }
 
 void Node::set_state(State s) {
   {
@@ -103,7 +105,7 @@ void Node::follow(NodeId coordinator) {
 bool Node::give_up_role(NodeId coordinator) {
   {
     const auto hold = lock_.hold();
-    if (!decide_give_up_role({id, 0, state_, role_, coordinator_id_}, coordinator_tasks_started_)) return false;
+    if (!decide_give_up_role(known_held(), coordinator_tasks_started_)) return false;
     role_ = Role::WORKER;
     coordinator_id_ = coordinator;
   }
@@ -115,7 +117,7 @@ bool Node::give_up_role(NodeId coordinator) {
 bool Node::begin_election() {
   {
     const auto hold = lock_.hold();
-    if (!decide_begin_election({id, 0, state_, role_, coordinator_id_}, env.mends)) return false;
+    if (!decide_begin_election(known_held(), env.mends)) return false;
     state_ = State::SELF_ELECTING;
   }
   changed();

@@ -150,8 +150,10 @@ class Node {
   // loop start those of role `next`, which is already written.
   void switch_role(Switcher by, Role next);
 
-  // One reading of the guarded fields, in one hold of the lock.
+  // One reading of the guarded fields, in one hold of the lock; known_held()
+  // reads them within a hold its caller has.
   Known known() const;
+  Known known_held() const;
   void set_state(State s);
   void set_role(Role r);
   void set_coordinator_id(NodeId c);
