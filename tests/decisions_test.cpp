@@ -3,6 +3,7 @@
 // the mends in force. No task, no clock: the tests of node_test.cpp show the
 // tasks carrying the decisions out.
 #include "decisions.hpp"
+#include "worker_elect_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,12 @@ Mends without(bool Mends::*mend) {
   return m;
 }
 
+// The rows a node's handler is also driven through (node_test.cpp), then the
+// rows of a promotion under way, which only the decision shows.
 TEST(Decisions, worker_election_handler) {
+  for (const test::WorkerElectCase& c : test::worker_elect_cases)
+    EXPECT_EQ(decide_worker_elect(node2(c.state, Role::WORKER, c.coordinator), c.kind, c.from, all_on()), c.act)
+        << c.why;
   using enum WorkerElectAct;
   struct Row {
     const char* why;
@@ -32,38 +38,11 @@ TEST(Decisions, worker_election_handler) {
     Mends mends = all_on();
   };
   const Row rows[] = {
-      // A lower node's election is refused, and a worker that does not count
-      // itself coordinator then runs its own.
-      {"lower ELECT, NORMAL", node2(State::NORMAL), Kind::ELECT, 0, ack_then_elect},
-      {"lower ELECT, NORMAL, counting itself coordinator", node2(State::NORMAL, Role::WORKER, 2), Kind::ELECT, 1, ack},
-      {"lower ELECT, SELF_ELECTING: refused, no second run", node2(State::SELF_ELECTING), Kind::ELECT, 1, ack},
-      // A broadcasting node stays silent, as does everybody to a higher or
-      // own election, and to a sender that names no node.
-      {"lower ELECT, BROADCATING", node2(State::BROADCASTING), Kind::ELECT, 0, nothing},
-      {"higher ELECT", node2(State::NORMAL), Kind::ELECT, 3, nothing},
-      {"own ELECT", node2(State::NORMAL), Kind::ELECT, 2, nothing},
-      {"ELECT from no node", node2(State::NORMAL), Kind::ELECT, -1, nothing},
-      // An ACK ends our election, from any sender; outside one it does nothing.
-      {"ACK, SELF_ELECTING", node2(State::SELF_ELECTING), Kind::ACK, 3, stop_run},
-      {"ACK, NORMAL", node2(State::NORMAL), Kind::ACK, 3, nothing},
-      {"ACK, BROADCATING: too late to stop the run", node2(State::BROADCASTING), Kind::ACK, 3, nothing},
-      // A higher victory is followed; a lower or own one contested while
-      // NORMAL, ignored while electing.
-      {"higher VICTORY, NORMAL", node2(State::NORMAL), Kind::VICTORY, 3, follow},
       // A node whose promotion is under way leaves a higher victory to the
       // coordinator's rules, unless that mend is off.
       {"higher VICTORY, promotion under way", node2(State::NORMAL, Role::COORDINATOR, 2), Kind::VICTORY, 3, nothing},
       {"higher VICTORY, promotion under way, the mend off", node2(State::NORMAL, Role::COORDINATOR, 2), Kind::VICTORY,
        3, follow, without(&Mends::promotion_first)},
-      {"lower VICTORY, NORMAL", node2(State::NORMAL), Kind::VICTORY, 1, elect},
-      {"own VICTORY, NORMAL", node2(State::NORMAL), Kind::VICTORY, 2, elect},
-      {"higher VICTORY, SELF_ELECTING", node2(State::SELF_ELECTING), Kind::VICTORY, 4, stop_run_then_follow},
-      {"lower VICTORY, SELF_ELECTING", node2(State::SELF_ELECTING), Kind::VICTORY, 1, nothing},
-      {"higher VICTORY, BROADCATING", node2(State::BROADCASTING), Kind::VICTORY, 3, nothing},
-      // A stop ends the handler in any state it is taken in; a heartbeat on
-      // the election channel is only printed.
-      {"STOP", node2(State::SELF_ELECTING), Kind::STOP, 2, end},
-      {"SYNC", node2(State::NORMAL), Kind::SYNC, 4, nothing},
   };
   for (const Row& r : rows) EXPECT_EQ(decide_worker_elect(r.k, r.kind, r.from, r.mends), r.act) << r.why;
 }
