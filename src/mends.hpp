@@ -74,7 +74,7 @@ inline constexpr Mend mend_table[] = {
         .without_it = "The handler sending the stop is held up to a time-out; the \"ACK\"s it owes come too late, and "
                       "lower nodes "
                       "take over.",
-        .road = "-nodes 5 -failcoor -timeout 1s -schedule random",
+        .road = "-nodes 8 -failcoor -timeout 3s -schedule random",
     },
     {
         .on = &Mends::one_run,

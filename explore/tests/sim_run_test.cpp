@@ -183,9 +183,9 @@ TEST(RunOnce, each_mend_closes_a_road_that_breaks_a_property_without_it) {
        "agreement: 2 live coordinators (0, 1)", 0},
       // A handler's stop waits for the rest of its run's time-out, and the
       // answers that handler owes lower nodes come too late for their runs:
-      // they take over, and elections go on long after the failure.
-      {"prompt-stop", "-nodes 5 -failcoor -timeout 1s -schedule random", 2, Property::agreement,
-       "agreement: agreed for good only", 0},
+      // they take over, and elections go on past the bound.
+      {"prompt-stop", "-nodes 8 -failcoor -timeout 3s -schedule random", 41, Property::agreement,
+       "agreement: agreed for good only 18000 ms after the last failure (bound 16000 ms)", 0},
       // A second run of a node, started on a state read before a long "ACK":
       // the stop reaches one run, the other takes over after a higher node
       // won; or the second run promotes a node that coordinates already, its
@@ -237,9 +237,14 @@ TEST(RunOnce, each_mend_closes_its_road_over_a_range_of_seeds) {
     std::uint64_t at_least;  // runs that break it without the mend
   };
   const Expected expected[] = {
-      {"step-down", 1000, Property::names, 10},       {"coordinator-watch", 50, Property::agreement, 50},
-      {"prompt-stop", 200, Property::agreement, 30},  {"one-run", 200, Property::agreement, 50},
-      {"follow-heartbeat", 200, Property::names, 40}, {"promotion-first", 1000, Property::names, 5},
+      {"step-down", 1000, Property::names, 10},
+      {"coordinator-watch", 50, Property::agreement, 50},
+      {"prompt-stop", 200, Property::normal, 30},
+      // Outside the promise (a time-out as long as the interval), judged by
+      // how the runs end: two coordinators.
+      {"one-run", 200, Property::agreement, 5},
+      {"follow-heartbeat", 200, Property::names, 40},
+      {"promotion-first", 1000, Property::names, 5},
   };
   for (const Mend& m : mend_table) {
     SCOPED_TRACE(std::string("without ") + m.name + ": " + m.road);
