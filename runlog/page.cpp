@@ -1,5 +1,7 @@
+#include "page.hpp"
+
+#include "html_escape.hpp"
 #include "report.hpp"
-#include "writers.hpp"
 
 #include <algorithm>
 
@@ -177,7 +179,7 @@ class Page {
   int gap_ = 150;
   int bottom_ = 0;
 
-  void text(std::string_view s) { html_escape(out_, s); }
+  void text(std::string_view s) { bully::html_escape(out_, s); }
   void num(long long v) { out_ += std::to_string(v); }
 
   int x_of(std::int64_t id) const {
