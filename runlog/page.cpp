@@ -1,6 +1,11 @@
 #include "page.hpp"
 
+#include "folds.hpp"
 #include "html_escape.hpp"
+#include "json_string.hpp"
+#include "node_states.hpp"
+#include "page_assets.hpp"
+#include "page_diagram.hpp"
 #include "report.hpp"
 
 #include <algorithm>
@@ -8,165 +13,89 @@
 namespace trace {
 namespace {
 
-constexpr int kTimeColumn = 96;  // left column with the clock
-constexpr int kHeader = 56;      // lane titles
-constexpr int kFooter = 24;
+constexpr std::string_view kLegend =
+    "<div class=\"legend\">"
+    "<span><i style=\"background:#1f5fd6\"></i>ELECT</span>"
+    "<span><i style=\"background:#d46a00\"></i>ACK</span>"
+    "<span><i style=\"background:#138a36\"></i>VICTORY</span>"
+    "<span><i style=\"background:#a4a4ad\"></i>heartbeat</span>"
+    "<span><i style=\"background:#f2b84b\"></i>coordinator</span>"
+    "<span>dashed arrow: no receipt logged</span>"
+    "<span style=\"color:#c4001d\">red dashed lane: the node has failed</span>"
+    "<span style=\"color:#c4001d\">\u2716 failure</span>"
+    "<span style=\"color:#d46a00\">! detection</span>"
+    "<span style=\"color:#00798c\">\u2192 follows a heartbeat's sender</span>"
+    "<span style=\"color:#5a3fc0\">\u25B6 election start, \u25A0 stop</span>"
+    "<span style=\"color:#9a6700\">\u2605 takes over, \u21BB role switch</span>"
+    "<span style=\"color:#8e44ad\">\u25CF stop message</span>"
+    "<dl><dt>\u2716 failed</dt><dd>\"Node N failed.\": the node failed (-failcoor, -failworker, a crash).</dd>"
+    "<dt>\u2716 fail_during_broadcasting</dt><dd>\"Node N fail_during_broadcasting.\": the node failed while a "
+    "victory was being announced: the announcing node itself (-failcoorvic) or another live node "
+    "(-failworkervic). One failure.</dd>"
+    "<dt>\u2716 fails during broadcasting</dt><dd>\"Node N fails during broadcasting.\": no second failure. The "
+    "election run of a node that failed during its own broadcast ends its broadcast and says that it does not "
+    "take over. With -failcoorvic the announcing node writes both lines, one failure.</dd>"
+    "<dt>arrows from a failed lane</dt><dd>A failed node is marked \"DOWN\", not stopped: an election run or a "
+    "victory broadcast under way goes on handing over its messages, and the receivers take them as any others. "
+    "Such an arrow says so when the pointer rests on it.</dd></dl>"
+    "</div>\n";
 
-int lane_gap(std::size_t lanes) { return lanes <= 8 ? 150 : lanes <= 24 ? 110 : 84; }
-
-int row_height(const RunModel& m, const Row& r) {
-  if (r.arrow >= 0) return m.arrows[std::size_t(r.arrow)].kind == bully::Kind::SYNC ? 18 : 28;
-  return r.mark == MarkKind::cycle || r.mark == MarkKind::stop ? 14 : 24;
-}
-
-std::string_view arrow_class(bully::Kind k) {
-  switch (k) {
-    case bully::Kind::ELECT: return "elect";
-    case bully::Kind::ACK: return "ack";
-    case bully::Kind::VICTORY: return "victory";
-    case bully::Kind::SYNC: return "sync";
-    case bully::Kind::STOP: return "other";
+// The JSON of a text, inside a <script> element: no "</" can close it.
+void json_text(std::string& out, std::string_view s) {
+  std::string t;
+  bully::json_escape(t, s);
+  out += '"';
+  for (const char c : t) {
+    if (c == '<')
+      out += "\\u003c";
+    else
+      out += c;
   }
-  return "other";
+  out += '"';
 }
-
-std::string_view mark_glyph(MarkKind k) {
-  switch (k) {
-    case MarkKind::failed:
-    case MarkKind::fail_during_broadcasting:
-    case MarkKind::broadcast_failed: return "\u2716";  // heavy cross
-    case MarkKind::detect: return "!";
-    case MarkKind::follows: return "\u2192";  // rightwards arrow
-    case MarkKind::election_start: return "\u25B6";
-    case MarkKind::stopped_early:
-    case MarkKind::stopped_late: return "\u25A0";
-    case MarkKind::takeover: return "\u2605";
-    case MarkKind::role_switch: return "\u21BB";
-    case MarkKind::unknown_sender: return "?";
-    case MarkKind::stop:
-    case MarkKind::cycle: return "";
-  }
-  return "";
-}
-
-// The filter groups of the controls; every drawn element carries one.
-std::string_view group_of_mark(MarkKind k) {
-  switch (k) {
-    case MarkKind::failed:
-    case MarkKind::fail_during_broadcasting:
-    case MarkKind::broadcast_failed: return "fail";
-    case MarkKind::detect: return "detect";
-    case MarkKind::follows: return "follow";
-    case MarkKind::election_start:
-    case MarkKind::stopped_early:
-    case MarkKind::stopped_late: return "election";
-    case MarkKind::takeover:
-    case MarkKind::role_switch: return "role";
-    case MarkKind::stop: return "stop";
-    case MarkKind::cycle:
-    case MarkKind::unknown_sender: return "sync";
-  }
-  return "other";
-}
-
-const char* kStyle = R"CSS(
-body{font:14px/1.4 system-ui,-apple-system,"Segoe UI",Helvetica,Arial,sans-serif;margin:16px;color:#1d1d1f;background:#fff}
-h1{font-size:20px;margin:0 0 8px}
-table.report{border-collapse:collapse;margin:8px 0 12px}
-table.report th,table.report td{text-align:left;vertical-align:top;padding:2px 10px;border-bottom:1px solid #e4e4e8}
-table.report th{font-weight:600;white-space:nowrap;color:#444}
-table.report tr.warn td{color:#b00020;font-weight:600}
-p.note{background:#fff6d6;border:1px solid #e8c95a;padding:6px 10px;max-width:70em}
-.legend span{display:inline-block;margin-right:14px}
-.legend i{display:inline-block;width:22px;height:4px;vertical-align:middle;margin-right:4px}
-#controls{margin:6px 0 10px}
-#controls label{margin-right:12px;white-space:nowrap}
-svg text{font:12px system-ui,Helvetica,Arial,sans-serif}
-.lane line{stroke:#9a9aa5;stroke-width:1.2}
-.lane line.down{stroke:#c4001d;stroke-dasharray:3 5;stroke-width:1.5}
-.lane text{font-weight:600;font-size:13px}
-.clock{fill:#666;font-size:11px}
-.tick{stroke:#eeeef2}
-.stretch{fill:#f2b84b;opacity:.85}
-.stretch.down{fill:url(#hatch);opacity:1}
-.msg line{stroke-width:1.6}
-.msg.lost line{stroke-dasharray:5 4}
-.msg text{font-size:11px;font-weight:600}
-.k-elect line{stroke:#1f5fd6}.k-elect text{fill:#1f5fd6}
-.k-ack line{stroke:#d46a00}.k-ack text{fill:#d46a00}
-.k-victory line{stroke:#138a36}.k-victory text{fill:#138a36}
-.k-sync line{stroke:#a4a4ad;stroke-width:1}.k-sync text{fill:#8a8a93;font-weight:400}
-.mark text,.msg text{paint-order:stroke;stroke:#fff;stroke-width:3px;stroke-linejoin:round}
-.mark text{font-size:11px}
-.mark .g{font-size:13px;font-weight:700}
-.m-fail .g,.m-fail text{fill:#c4001d}
-.m-detect .g{fill:#d46a00}.m-detect circle{fill:#ffe2bf;stroke:#d46a00}
-.m-follow .g,.m-follow text{fill:#00798c}
-.m-election .g,.m-election text{fill:#5a3fc0}
-.m-role .g,.m-role text{fill:#9a6700}
-.m-stop circle{fill:#8e44ad}.m-stop text{fill:#8e44ad}
-.m-sync line{stroke:#8a8a93;stroke-width:3}.m-sync text{fill:#8a8a93}
-.hide-elect .k-elect,.hide-ack .k-ack,.hide-victory .k-victory,.hide-sync .k-sync,.hide-sync .m-sync,
-.hide-stop .m-stop,.hide-fail .m-fail,.hide-detect .m-detect,.hide-follow .m-follow,.hide-election .m-election,
-.hide-role .m-role{display:none}
-.dim{opacity:.12}
-)CSS";
-
-const char* kScript = R"JS(
-(function(){
-  var svg=document.getElementById('diagram');
-  var box=document.getElementById('controls');
-  if(!svg||!box)return;
-  box.hidden=false;
-  box.querySelectorAll('input[data-hide]').forEach(function(cb){
-    cb.addEventListener('change',function(){svg.classList.toggle('hide-'+cb.dataset.hide,!cb.checked);});
-  });
-  var sel=document.getElementById('focus');
-  sel.addEventListener('change',function(){
-    var v=sel.value;
-    svg.querySelectorAll('.msg,.mark').forEach(function(el){
-      var on=v===''||el.dataset.from===v||el.dataset.to===v||el.dataset.node===v;
-      el.classList.toggle('dim',!on);
-    });
-  });
-})();
-)JS";
 
 class Page {
  public:
-  Page(const RunModel& m, const Diagram& dg) : m_(m), dg_(dg) {
-    gap_ = lane_gap(dg.lanes.size());
-    int y = kHeader;
-    ys_.reserve(dg.rows.size());
-    for (const Row& r : dg.rows) {
-      const int h = row_height(m, r);
-      ys_.push_back(y + h / 2);
-      y += h;
+  Page(const RunModel& m, const Diagram& dg, const Story* story) : m_(m), dg_(dg), story_(story) {
+    std::vector<std::size_t> keep;
+    if (story) {
+      for (const Story::Mark& d : story->departures) keep.push_back(d.entry);
+      for (const Story::Mark& b : story->breaks) keep.push_back(b.entry);
+      std::sort(keep.begin(), keep.end());
     }
-    bottom_ = y + 8;
+    folds_ = plan_folds(m, dg, keep);
+    changes_ = node_changes(m);
+    // The panel shows the nodes of the lanes (every node, unless the run is
+    // too large to draw whole).
+    panel_nodes_ = dg.lanes;
   }
 
   std::string render() {
-    out_.reserve(dg_.rows.size() * 260 + 16384);
-    out_ += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>";
-    text("bully-trace: run " + std::to_string(m_.run_index + 1) + " of " + m_.log->path);
+    std::string title = "Run " + std::to_string(m_.run_index + 1) + " of " + std::to_string(m_.log->runs.size()) +
+                        " in " + m_.log->path;
+    out_ += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>bully-trace: ";
+    text(title);
     out_ += "</title>\n<style>";
-    out_ += kStyle;
+    out_ += kPageStyle;
     out_ += "</style></head><body>\n<h1>";
-    text("Run " + std::to_string(m_.run_index + 1) + " of " + std::to_string(m_.log->runs.size()) + " in " +
-         m_.log->path);
+    text(title);
     out_ += "</h1>\n";
+    story();
     report();
     if (!dg_.note.empty()) {
       out_ += "<p class=\"note\" id=\"limit-note\">";
       text(dg_.note);
       out_ += "</p>\n";
     }
-    legend();
+    out_ += kLegend;
     controls();
-    svg();
+    stepper();
+    out_ += diagram_html(m_, dg_, folds_, story_);
+    end_state();
+    panel();
+    data();
     out_ += "<script>";
-    out_ += kScript;
+    out_ += kPageScript;
     out_ += "</script>\n</body></html>\n";
     return std::move(out_);
   }
@@ -174,27 +103,43 @@ class Page {
  private:
   const RunModel& m_;
   const Diagram& dg_;
+  const Story* story_;
+  std::vector<Fold> folds_;
+  std::vector<NodeChange> changes_;
+  std::vector<std::int64_t> panel_nodes_;
   std::string out_;
-  std::vector<int> ys_;
-  int gap_ = 150;
-  int bottom_ = 0;
 
   void text(std::string_view s) { bully::html_escape(out_, s); }
   void num(long long v) { out_ += std::to_string(v); }
 
-  int x_of(std::int64_t id) const {
-    const auto it = std::lower_bound(dg_.lanes.begin(), dg_.lanes.end(), id);
-    return kTimeColumn + gap_ / 2 + int(it - dg_.lanes.begin()) * gap_;
-  }
-
-  // The y where a run entry falls: at the first row drawn at or after it.
-  int y_of_entry(std::size_t entry, bool at_end) const {
-    if (at_end || dg_.rows.empty()) return bottom_;
-    const auto it = std::lower_bound(dg_.rows.begin(), dg_.rows.end(), entry,
-                                     [](const Row& r, std::size_t e) { return r.entry < e; });
-    if (it == dg_.rows.end()) return bottom_;
-    const std::size_t k = std::size_t(it - dg_.rows.begin());
-    return ys_[k] - row_height(m_, *it) / 2;
+  void story() {
+    if (!story_) return;
+    out_ += "<div id=\"story\"><p>Made by <code id=\"command\">";
+    text(story_->command);
+    out_ += "</code></p><p id=\"mends\">";
+    text(story_->mends_off.empty() ? "Every mend was on." : "Mends off: " + story_->mends_off + ".");
+    out_ += "</p>";
+    if (!story_->departures.empty()) {
+      out_ += "<p>Departures from first in, first out (\u25C6 on the diagram; a click goes there):</p><ol>";
+      for (const Story::Mark& d : story_->departures) {
+        out_ += "<li data-entry=\"";
+        num(std::int64_t(d.entry));
+        out_ += "\">";
+        text(d.words);
+        out_ += "</li>";
+      }
+      out_ += "</ol>";
+    }
+    for (const Story::Mark& b : story_->breaks) {
+      out_ += "<p class=\"broke\" data-entry=\"";
+      num(std::int64_t(b.entry));
+      out_ += "\" data-property=\"";
+      text(b.property);
+      out_ += "\">\u2716 ";
+      text(b.property + " first broke at the mark: " + b.words);
+      out_ += "</p>";
+    }
+    out_ += "</div>\n";
   }
 
   void report() {
@@ -207,25 +152,6 @@ class Page {
       out_ += "</td></tr>\n";
     }
     out_ += "</table>\n";
-  }
-
-  void legend() {
-    out_ +=
-        "<div class=\"legend\">"
-        "<span><i style=\"background:#1f5fd6\"></i>ELECT</span>"
-        "<span><i style=\"background:#d46a00\"></i>ACK</span>"
-        "<span><i style=\"background:#138a36\"></i>VICTORY</span>"
-        "<span><i style=\"background:#a4a4ad\"></i>heartbeat</span>"
-        "<span><i style=\"background:#f2b84b\"></i>coordinator</span>"
-        "<span>dashed arrow: no receipt logged</span>"
-        "<span style=\"color:#c4001d\">red dashed lane: the node has failed</span>"
-        "<span style=\"color:#c4001d\">\u2716 failure</span>"
-        "<span style=\"color:#d46a00\">! detection</span>"
-        "<span style=\"color:#00798c\">\u2192 follows a heartbeat's sender</span>"
-        "<span style=\"color:#5a3fc0\">\u25B6 election start, \u25A0 stop</span>"
-        "<span style=\"color:#9a6700\">\u2605 takes over, \u21BB role switch</span>"
-        "<span style=\"color:#8e44ad\">\u25CF stop message</span>"
-        "</div>\n";
   }
 
   void controls() {
@@ -256,256 +182,193 @@ class Page {
     out_ += "</select></div>\n";
   }
 
-  void svg() {
-    const int width = kTimeColumn + int(dg_.lanes.size()) * gap_ + 40;
-    const int height = bottom_ + kFooter;
-    out_ += "<svg id=\"diagram\" xmlns=\"http://www.w3.org/2000/svg\" width=\"";
-    num(width);
-    out_ += "\" height=\"";
-    num(height);
-    out_ += "\" viewBox=\"0 0 ";
-    num(width);
-    out_ += " ";
-    num(height);
-    out_ += "\" role=\"img\" aria-label=\"sequence diagram of the run\">\n<defs>";
-    for (const auto& [cls, color] : {std::pair{"elect", "#1f5fd6"}, std::pair{"ack", "#d46a00"},
-                                     std::pair{"victory", "#138a36"}, std::pair{"sync", "#a4a4ad"}}) {
-      out_ += "<marker id=\"head-";
-      out_ += cls;
-      out_ +=
-          "\" viewBox=\"0 0 10 10\" refX=\"10\" refY=\"5\" markerWidth=\"7\" markerHeight=\"7\" "
-          "orient=\"auto-start-reverse\"><path d=\"M0,0L10,5L0,10z\" fill=\"";
-      out_ += color;
-      out_ += "\"/></marker>";
-    }
+  void stepper() {
     out_ +=
-        "<pattern id=\"hatch\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
-        "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"#f6dca6\"/>"
-        "<line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"#c4001d\" stroke-width=\"2\"/></pattern>"
-        "</defs>\n";
-    clock_ticks();
-    lanes();
-    stretches();
-    for (std::size_t k = 0; k < dg_.rows.size(); ++k) {
-      if (dg_.rows[k].arrow >= 0)
-        arrow(k);
-      else
-        mark(k);
-    }
-    out_ += "</svg>\n";
+        "<div id=\"stepper\" hidden>Step: "
+        "<button data-do=\"previous\" title=\"previous row (\u2190 or p)\">\u25C0 previous</button>"
+        "<button data-do=\"next\" title=\"next row (\u2192 or n)\">next \u25B6</button>"
+        "<button data-do=\"election\" title=\"the next election started (e)\">next election</button>"
+        "<button data-do=\"failure\" title=\"the next failure (f)\">next failure</button>"
+        "<button data-do=\"role\" title=\"the next change of the coordinator role (r)\">next role change</button>"
+        " keys: <kbd>\u2190</kbd> <kbd>\u2192</kbd> <kbd>e</kbd> <kbd>f</kbd> <kbd>r</kbd> <kbd>Home</kbd> "
+        "<kbd>End</kbd>; a grey row of heartbeat cycles opens on a click</div>\n";
   }
 
-  void clock_ticks() {
-    std::int64_t last = -1;
-    for (std::size_t k = 0; k < dg_.rows.size(); ++k) {
-      const Entry& e = m_.entry(dg_.rows[k].entry);
-      if (!e.well_formed || e.time == last) continue;
-      last = e.time;
-      const int y = ys_[k] - row_height(m_, dg_.rows[k]) / 2;
-      out_ += "<line class=\"tick\" x1=\"0\" x2=\"100%\" y1=\"";
-      num(y);
-      out_ += "\" y2=\"";
-      num(y);
-      out_ += "\"/><text class=\"clock\" x=\"6\" y=\"";
-      num(y + 12);
+  void panel() {
+    out_ +=
+        "<div id=\"panel\" hidden><div><b>At the cursor</b> <span id=\"at-entry\"></span></div>"
+        "<div id=\"at-line\"></div><div id=\"at-story\"></div>"
+        "<table><thead><tr><th>node</th><th>state</th><th>role</th><th>names as coordinator</th></tr></thead>"
+        "<tbody id=\"state\"></tbody></table>";
+    if (panel_nodes_.size() < m_.nodes.size()) {
+      out_ += "<div>";
+      num(std::int64_t(m_.nodes.size() - panel_nodes_.size()));
+      out_ += " nodes without a lane are not shown.</div>";
+    }
+    out_ += "</div>\n";
+  }
+
+  // The end of the run again, below the diagram.
+  void end_state() {
+    out_ += "<h2 id=\"end\">At the end of the run</h2>\n<table class=\"report end\" id=\"end-state\">";
+    for (const ReportRow& r : report_rows(m_)) {
+      if (r.label.rfind("Coordinators at the end", 0) != 0 && r.label.rfind("Names at the end", 0) != 0) continue;
+      out_ += r.warn ? "<tr class=\"warn\"><th>" : "<tr><th>";
+      text(r.label);
+      out_ += "</th><td colspan=\"3\">";
+      text(r.value);
+      out_ += "</td></tr>\n";
+    }
+    const std::size_t last = m_.events.empty() ? 0 : m_.events.size() - 1;
+    for (const NodeView& v : views_at(m_, changes_, last)) {
+      if (!std::binary_search(panel_nodes_.begin(), panel_nodes_.end(), v.node)) continue;
+      const std::string_view state = bully::to_text(v.state);
+      out_ += "<tr data-node=\"";
+      num(v.node);
+      out_ += "\"><th>node ";
+      num(v.node);
+      out_ += "</th><td class=\"";
+      out_ += state;
       out_ += "\">";
-      text(e.stamp().substr(11, 8));
-      out_ += "</text>\n";
+      out_ += state;
+      out_ += "</td><td>";
+      out_ += v.role == bully::Role::COORDINATOR ? "coordinator" : "worker";
+      out_ += "</td><td>";
+      text(names_text(v));
+      out_ += "</td></tr>\n";
     }
+    out_ += "</table>\n";
   }
 
-  void lanes() {
-    for (std::int64_t id : dg_.lanes) {
-      const int x = x_of(id);
-      out_ += "<g class=\"lane\" data-node=\"";
-      num(id);
-      out_ += "\"><text x=\"";
-      num(x);
-      out_ += "\" y=\"24\" text-anchor=\"middle\">Node ";
-      num(id);
-      // A failed node's lane goes on dashed from its failure.
-      const auto down = m_.down_since.find(id);
-      const int y_down = down == m_.down_since.end() ? bottom_ : y_of_entry(down->second, false);
-      out_ += "</text><line x1=\"";
-      num(x);
-      out_ += "\" x2=\"";
-      num(x);
-      out_ += "\" y1=\"34\" y2=\"";
-      num(y_down);
-      out_ += "\"/>";
-      if (y_down < bottom_) {
-        out_ += "<line class=\"down\" x1=\"";
-        num(x);
-        out_ += "\" x2=\"";
-        num(x);
-        out_ += "\" y1=\"";
-        num(y_down);
-        out_ += "\" y2=\"";
-        num(bottom_);
-        out_ += "\"><title>node ";
-        num(id);
-        out_ += " has failed</title></line>";
-      }
-      out_ += "</g>\n";
+  void entries(const char* name, const std::vector<std::size_t>& list) {
+    out_ += ",\"";
+    out_ += name;
+    out_ += "\":[";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i) out_ += ',';
+      num(std::int64_t(list[i]));
     }
+    out_ += ']';
   }
 
-  void stretches() {
+  // The entries the jumps go to.
+  void jumps() {
+    std::vector<std::size_t> elections, failures, roles;
+    for (std::size_t i = 0; i < m_.events.size(); ++i) {
+      const Kind k = m_.events[i].d.kind;
+      if (k == Kind::election_start) elections.push_back(i);
+      if (k == Kind::failed || k == Kind::fail_during_broadcasting || k == Kind::broadcast_failed)
+        failures.push_back(i);
+    }
     for (const Stretch& s : m_.stretches) {
-      if (!std::binary_search(dg_.lanes.begin(), dg_.lanes.end(), s.node)) continue;
-      const int x = x_of(s.node) - 5;
-      const int y0 = s.begin == 0 ? 34 : y_of_entry(s.begin, false);
-      const int y1 = y_of_entry(s.end, s.end == kNone);
-      const int yd = s.down_at == kNone ? y1 : std::min(y1, y_of_entry(s.down_at, false));
-      auto rect = [&](int a, int b, const char* cls, const std::string& title) {
-        if (b <= a) return;
-        out_ += "<rect class=\"";
-        out_ += cls;
-        out_ += "\" data-node=\"";
-        num(s.node);
-        out_ += "\" x=\"";
-        num(x);
-        out_ += "\" width=\"10\" y=\"";
-        num(a);
-        out_ += "\" height=\"";
-        num(b - a);
-        out_ += "\"><title>";
-        text(title);
-        out_ += "</title></rect>\n";
-      };
-      const std::string who = "node " + std::to_string(s.node);
-      rect(y0, yd, "stretch", who + " holds the coordinator role");
-      rect(yd, y1, "stretch down", who + " holds the coordinator role but has failed");
+      if (s.begin != 0) roles.push_back(s.begin);
+      if (s.end != kNone) roles.push_back(s.end);
     }
+    std::sort(roles.begin(), roles.end());
+    roles.erase(std::unique(roles.begin(), roles.end()), roles.end());
+    entries("elections", elections);
+    entries("failures", failures);
+    entries("role_changes", roles);
   }
 
-  void title(std::size_t entry, const std::string& what) {
-    const Entry& e = m_.entry(entry);
-    out_ += "<title>";
-    text(what);
-    out_ += "\n";
-    text(e.stamp());
-    out_ += " ";
-    text(e.file);
-    out_ += ":";
-    num(e.src_line);
-    out_ += " (log line ";
-    num(e.file_line);
-    out_ += ")</title>";
+  void changes() {
+    out_ += ",\"changes\":[";
+    for (std::size_t i = 0; i < changes_.size(); ++i) {
+      const NodeChange& c = changes_[i];
+      out_ += i ? ",[" : "[";
+      num(std::int64_t(c.entry));
+      out_ += ',';
+      num(c.node);
+      out_ += ',';
+      num(static_cast<int>(c.what));
+      out_ += ',';
+      num(c.value);
+      out_ += c.known ? ",1," : ",0,";
+      num(static_cast<int>(c.rule));
+      out_ += ']';
+    }
+    out_ += ']';
   }
 
-  void arrow(std::size_t k) {
-    const Row& r = dg_.rows[k];
-    const Arrow& a = m_.arrows[std::size_t(r.arrow)];
-    const std::string_view cls = arrow_class(a.kind);
-    const bool lost = a.recv_entry == kNone;
-    const int y = ys_[k];
-    const int x1 = x_of(a.from), x2 = x_of(a.to);
-    const int dir = x2 >= x1 ? 1 : -1;
-    out_ += "<g class=\"msg k-";
-    out_ += cls;
-    if (lost) out_ += " lost";
-    out_ += "\" data-kind=\"";
-    out_ += bully::to_text(a.kind);
-    out_ += "\" data-from=\"";
-    num(a.from);
-    out_ += "\" data-to=\"";
-    num(a.to);
-    out_ += "\">";
-    std::string what = std::string(bully::to_text(a.kind)) + " from node " + std::to_string(a.from) + " to node " +
-                       std::to_string(a.to);
-    if (lost) what += " (no receipt logged)";
-    if (a.kind == bully::Kind::SYNC) what += " [sender by " + std::string(attribution_name(a.rule)) + "]";
-    title(r.entry, what);
-    out_ += "<line x1=\"";
-    num(x1 + dir * 6);
-    out_ += "\" x2=\"";
-    num(x2 - dir * 6);
-    out_ += "\" y1=\"";
-    num(y);
-    out_ += "\" y2=\"";
-    num(y);
-    out_ += "\" marker-end=\"url(#head-";
-    out_ += cls;
-    out_ += ")\"/>";
-    if (a.kind != bully::Kind::SYNC || gap_ >= 110) {
-      out_ += "<text x=\"";
-      num((x1 + x2) / 2);
-      out_ += "\" y=\"";
-      num(y - 4);
-      out_ += "\" text-anchor=\"middle\">";
-      out_ += a.kind == bully::Kind::SYNC ? "heartbeat" : bully::to_text(a.kind);
-      out_ += "</text>";
+  // The log line of every row, by its run entry.
+  void lines() {
+    out_ += ",\"lines\":{";
+    bool first = true;
+    for (const Row& r : dg_.rows) {
+      const Entry& e = m_.entry(r.entry);
+      out_ += first ? "\"" : ",\"";
+      first = false;
+      num(std::int64_t(r.entry));
+      out_ += "\":[";
+      num(e.file_line);
+      out_ += ',';
+      json_text(out_, e.raw);
+      out_ += ']';
     }
-    out_ += "</g>\n";
+    out_ += '}';
   }
 
-  void mark(std::size_t k) {
-    const Row& r = dg_.rows[k];
-    const int x = x_of(r.node);
-    const int y = ys_[k];
-    const std::string label = mark_label(m_, r);
-    out_ += "<g class=\"mark m-";
-    out_ += group_of_mark(r.mark);
-    out_ += " x-";
-    out_ += mark_class(r.mark);
-    out_ += "\" data-kind=\"";
-    out_ += mark_class(r.mark);
-    out_ += "\" data-node=\"";
-    num(r.node);
-    out_ += "\">";
-    title(r.entry, "node " + std::to_string(r.node) + ": " + label);
-    switch (r.mark) {
-      case MarkKind::cycle:
-        out_ += "<line x1=\"";
-        num(x - 7);
-        out_ += "\" x2=\"";
-        num(x + 7);
-        out_ += "\" y1=\"";
-        num(y);
-        out_ += "\" y2=\"";
-        num(y);
-        out_ += "\"/>";
-        break;
-      case MarkKind::stop:
-        out_ += "<circle r=\"3.5\" cx=\"";
-        num(x);
-        out_ += "\" cy=\"";
-        num(y);
-        out_ += "\"/><text x=\"";
-        num(x + 8);
-        out_ += "\" y=\"";
-        num(y + 4);
-        out_ += "\">stop</text>";
-        break;
-      default:
-        if (r.mark == MarkKind::detect) {
-          out_ += "<circle r=\"7\" cx=\"";
-          num(x);
-          out_ += "\" cy=\"";
-          num(y);
-          out_ += "\"/>";
-        }
-        out_ += "<text class=\"g\" x=\"";
-        num(x);
-        out_ += "\" y=\"";
-        num(y + 5);
-        out_ += "\" text-anchor=\"middle\">";
-        out_ += mark_glyph(r.mark);
-        out_ += "</text><text x=\"";
-        num(x + 10);
-        out_ += "\" y=\"";
-        num(y + 4);
-        out_ += "\">";
-        text(label);
-        out_ += "</text>";
+  // The words of each mark, said in the panel when the cursor comes to it.
+  void story_data() {
+    if (!story_) return;
+    out_ += ",\"marks\":[";
+    bool first = true;
+    for (const auto* list : {&story_->departures, &story_->breaks}) {
+      for (const Story::Mark& mk : *list) {
+        out_ += first ? "[" : ",[";
+        first = false;
+        num(std::int64_t(mk.entry));
+        out_ += ',';
+        json_text(out_, mk.property.empty() ? mk.words : mk.property + " broke: " + mk.words);
+        out_ += ']';
+      }
     }
-    out_ += "</g>\n";
+    out_ += ']';
+  }
+
+  void ids(const char* name, const std::vector<std::int64_t>& list) {
+    out_ += "\"";
+    out_ += name;
+    out_ += "\":[";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i) out_ += ',';
+      num(list[i]);
+    }
+    out_ += ']';
+  }
+
+  void data() {
+    out_ += "<script type=\"application/json\" id=\"run-data\">{";
+    ids("nodes", m_.nodes);
+    out_ += ',';
+    ids("lanes", panel_nodes_);
+    out_ += ",\"entries\":";
+    num(std::int64_t(m_.events.size()));
+    out_ += ",\"states\":[";
+    for (const bully::State s : {bully::State::NORMAL, bully::State::SELF_ELECTING, bully::State::BROADCATING,
+                                 bully::State::DOWN}) {
+      if (s != bully::State::NORMAL) out_ += ',';
+      json_text(out_, bully::to_text(s));
+    }
+    out_ += "],\"roles\":[\"worker\",\"coordinator\"]";
+    out_ += ",\"rules\":[";
+    for (int r = 0; r <= static_cast<int>(NameRule::coordinator_heartbeat); ++r) {
+      if (r) out_ += ',';
+      json_text(out_, rule_words(static_cast<NameRule>(r)));
+    }
+    out_ += ']';
+    jumps();
+    changes();
+    lines();
+    story_data();
+    out_ += "}</script>\n";
   }
 };
 
 }  // namespace
 
-std::string write_html(const RunModel& m, const Diagram& dg) { return Page(m, dg).render(); }
+std::string write_html(const RunModel& m, const Diagram& dg, const Story* story) {
+  return Page(m, dg, story).render();
+}
 
 }  // namespace trace

@@ -6,11 +6,13 @@
 
 #include "diagram.hpp"
 #include "model.hpp"
+#include "story.hpp"
 
 #include <string>
 
 namespace trace {
 
-std::string write_html(const RunModel& m, const Diagram& dg);
+// The page of run `m` drawn as `dg`; with a story, its marks and words too.
+std::string write_html(const RunModel& m, const Diagram& dg, const Story* story = nullptr);
 
 }  // namespace trace
