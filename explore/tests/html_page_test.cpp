@@ -72,7 +72,9 @@ TEST(Page, escapes_every_text_of_the_summary) {
   v.first_seed = 4;
   v.detail = hostile;
   const std::string page = html_page(Summary{{r}});
-  EXPECT_EQ(page.find("<script"), std::string::npos);
+  // One script, the page's own, at its end.
+  EXPECT_EQ(pieces(page, "<script", ">").size(), 1u);
+  EXPECT_EQ(page.find("<script"), page.rfind("<script>\n(function(){"));
   EXPECT_EQ(page.find("<b>"), std::string::npos);
   EXPECT_NE(page.find("&lt;/li&gt;&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;quoted&quot; &lt;b&gt;"),
             std::string::npos)
@@ -151,7 +153,7 @@ TEST(Page, each_row_draws_its_counts_on_the_scale_of_its_group) {
     ASSERT_EQ(we.size(), 1u);
     EXPECT_NE(we[0].find("style=\"width:5.500%\""), std::string::npos) << we[0];
     // The histograms count the runs that had a take-over and that settled.
-    const auto hists = pieces(tr, "<svg class=\"h\"", ">");
+    const auto hists = pieces(tr, "<svg class=\"plot\"", ">");
     ASSERT_EQ(hists.size(), r.takeover.empty() ? 1u : 2u) << tr;
     if (!r.takeover.empty()) {
       EXPECT_EQ(attribute(hists[0], "data-runs"), std::to_string(r.takeover_runs()));
@@ -178,8 +180,9 @@ TEST(Page, a_row_of_the_first_format_shows_only_the_longest_settle_time) {
   r.settled.clear();
   r.settled_known = false;
   const std::string page = html_page(Summary{{r}});
-  const auto hists = pieces(page, "<svg class=\"h\"", ">");
+  const auto hists = pieces(page, "<svg class=\"plot\" id=\"", ">");
   ASSERT_EQ(hists.size(), 1u);  // the take-over only
+  EXPECT_EQ(attribute(hists[0], "id"), "takeover-1");
   EXPECT_NE(page.find("<td class=\"hist settled\"><span class=\"cap\">longest 19s</span></td>"), std::string::npos);
 }
 
