@@ -25,7 +25,7 @@ p.command code{font-size:12px;word-break:break-all}
 .legend{margin:4px 0 8px;color:#444}
 .legend span{display:inline-block;margin-right:12px;white-space:nowrap}
 .legend i{display:inline-block;width:12px;height:10px;vertical-align:middle;margin-right:3px}
-table.rows{border-collapse:collapse;table-layout:fixed;width:1450px}
+table.rows{border-collapse:collapse;table-layout:fixed;width:1480px}
 table.rows th{font-weight:600;color:#555;text-align:left;font-size:12px;padding:1px 6px;white-space:nowrap}
 table.rows td{padding:1px 6px;vertical-align:middle;border-top:1px solid #f0f0f3;white-space:nowrap}
 td.label{overflow:hidden;text-overflow:ellipsis;font-family:ui-monospace,Menlo,Consolas,monospace;font-size:12px}
@@ -228,7 +228,7 @@ std::string group_html(const Summary& s, std::int64_t nodes, Policy schedule, co
                   (rows.size() == 1 ? " configuration" : " configurations") + "</small></h2>\n";
   // Fixed widths, so the bars of every group start and end at one place.
   o += "<table class=\"rows\"><colgroup><col style=\"width:230px\"><col style=\"width:60px\"><col "
-       "style=\"width:240px\"><col style=\"width:290px\"><col style=\"width:290px\">";
+       "style=\"width:240px\"><col style=\"width:315px\"><col style=\"width:315px\">";
   for (std::size_t k = 0; k < 5; ++k) o += "<col style=\"width:64px\">";
   o += "</colgroup><thead><tr><th>switches, time-out</th><th class=\"num\">runs</th><th>how the runs ended (bar: " +
        std::to_string(sc.runs) +

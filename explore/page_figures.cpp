@@ -123,7 +123,7 @@ std::string histogram_figure(const std::string& id, const std::map<std::int64_t,
     runs += n;
   }
   const plot::Axis y = plot::axis(*std::max_element(bins.begin(), bins.end()), "", 3);
-  const plot::Box box{250, 86, 34, 8, 6, 24};
+  const plot::Box box{215, 86, 34, 8, 6, 24};
   const std::string caption = std::to_string(runs) + " runs; median " + short_duration(percentile(h, 50)) +
                               ", p99 " + short_duration(percentile(h, 99)) + ", max " +
                               short_duration(h.rbegin()->first);
