@@ -221,7 +221,7 @@ class Page {
     }
     const std::size_t last = m_.events.empty() ? 0 : m_.events.size() - 1;
     for (const NodeView& v : views_at(m_, changes_, last)) {
-      if (!std::binary_search(panel_nodes_.begin(), panel_nodes_.end(), v.node)) continue;
+      if (!shown(v.node)) continue;
       const std::string_view state = bully::to_text(v.state);
       out_ += "<tr data-node=\"";
       num(v.node);
@@ -251,16 +251,22 @@ class Page {
     out_ += ']';
   }
 
-  // The entries the jumps go to.
+  bool shown(std::int64_t node) const {
+    return std::binary_search(panel_nodes_.begin(), panel_nodes_.end(), node);
+  }
+
+  // The entries the jumps go to, on the lanes drawn.
   void jumps() {
     std::vector<std::size_t> elections, failures, roles;
     for (std::size_t i = 0; i < m_.events.size(); ++i) {
       const Kind k = m_.events[i].d.kind;
+      if (!shown(m_.events[i].d.node)) continue;
       if (k == Kind::election_start) elections.push_back(i);
       if (k == Kind::failed || k == Kind::fail_during_broadcasting || k == Kind::broadcast_failed)
         failures.push_back(i);
     }
     for (const Stretch& s : m_.stretches) {
+      if (!shown(s.node)) continue;
       if (s.begin != 0) roles.push_back(s.begin);
       if (s.end != kNone) roles.push_back(s.end);
     }
@@ -272,10 +278,13 @@ class Page {
   }
 
   void changes() {
+    // Those of the nodes the panel shows.
     out_ += ",\"changes\":[";
-    for (std::size_t i = 0; i < changes_.size(); ++i) {
-      const NodeChange& c = changes_[i];
-      out_ += i ? ",[" : "[";
+    bool first = true;
+    for (const NodeChange& c : changes_) {
+      if (!shown(c.node)) continue;
+      out_ += first ? "[" : ",[";
+      first = false;
       num(std::int64_t(c.entry));
       out_ += ',';
       num(c.node);
@@ -288,24 +297,6 @@ class Page {
       out_ += ']';
     }
     out_ += ']';
-  }
-
-  // The log line of every row, by its run entry.
-  void lines() {
-    out_ += ",\"lines\":{";
-    bool first = true;
-    for (const Row& r : dg_.rows) {
-      const Entry& e = m_.entry(r.entry);
-      out_ += first ? "\"" : ",\"";
-      first = false;
-      num(std::int64_t(r.entry));
-      out_ += "\":[";
-      num(e.file_line);
-      out_ += ',';
-      json_text(out_, e.raw);
-      out_ += ']';
-    }
-    out_ += '}';
   }
 
   // The words of each mark, said in the panel when the cursor comes to it.
@@ -359,7 +350,6 @@ class Page {
     out_ += ']';
     jumps();
     changes();
-    lines();
     story_data();
     out_ += "}</script>\n";
   }

@@ -124,18 +124,37 @@ const char* const kPageScript = R"JS(
         '</td><td class="names'+(v.known?'':' inferred')+'">'+namesText(v)+'</td></tr>';
     });
     document.getElementById('state').innerHTML=rows;
-    var line=data.lines[entry];
-    document.getElementById('at-line').textContent=line?line[1]+'  (log line '+line[0]+')':'';
+    var title=el&&el.querySelector(':scope > title');
+    document.getElementById('at-line').textContent=title?title.textContent.split('\n').slice(1).join('\n'):
+      el&&el.classList.contains('fold')?el.title:'';
     document.getElementById('at-entry').textContent=el?'entry '+entry+' of '+data.entries:'at start-up';
     var here=(data.marks||[]).filter(function(d){return d[0]===entry;}).map(function(d){return d[1];});
     document.getElementById('at-story').textContent=here.join('; ');
   }
 
-  // The steps: every row that shows, a closed fold as one.
-  function steps(){return Array.prototype.slice.call(diagram.querySelectorAll('.step,.fold:not(.open)'));}
+  // Chunks of a long run are drawn once they come near the view, or the cursor.
+  function draw(lazy){
+    if(!lazy.classList.contains('lazy'))return;
+    lazy.classList.remove('lazy');
+    lazy.style.height='';
+    var t=document.createElement('template');
+    t.innerHTML=lazy.querySelector('script').textContent;
+    lazy.appendChild(t.content);
+    lazy.querySelectorAll('.fold').forEach(foldable);
+  }
+  if('IntersectionObserver' in window){
+    var near=new IntersectionObserver(function(seen){
+      seen.forEach(function(e){if(e.isIntersecting){near.unobserve(e.target);draw(e.target);}});
+    },{rootMargin:'1500px 0px'});
+    diagram.querySelectorAll('.lazy').forEach(function(l){near.observe(l);});
+  }
+
+  // The steps: every row that shows, a closed fold or a chunk not yet drawn as one.
+  function steps(){return Array.prototype.slice.call(diagram.querySelectorAll('.step,.fold:not(.open),.lazy'));}
   var at=null;
   function entryOf(el){return Number(el.dataset.entry);}
   function place(el){
+    if(el&&el.classList.contains('lazy')){draw(el);el=el.querySelector('.step,.fold')||el;}
     if(at)at.classList.remove('at');
     at=el;
     if(el){el.classList.add('at');el.scrollIntoView({block:'center',inline:'nearest'});}
@@ -148,8 +167,15 @@ const char* const kPageScript = R"JS(
     if(s.length)place(s[j]);
   }
   function goTo(entry){
-    var s=steps();
-    var el=s.find(function(e){return entryOf(e)>=entry;});
+    var el;
+    do{
+      var s=steps(),i=s.findIndex(function(e){return entryOf(e)>=entry;});
+      // A chunk not yet drawn may hold the entry: the step before it.
+      if(i>0&&s[i-1].classList.contains('lazy')&&entryOf(s[i])>entry)i--;
+      else if(i<0&&s.length&&s[s.length-1].classList.contains('lazy'))i=s.length-1;
+      el=s[i];
+      if(el&&el.classList.contains('lazy'))draw(el);else break;
+    }while(true);
     if(el)place(el);
   }
   function jump(list){
@@ -168,10 +194,11 @@ const char* const kPageScript = R"JS(
     f.classList.add('open');
     if(at===f){var first=f.querySelector('.step');if(first)place(first);}
   }
-  diagram.querySelectorAll('.fold').forEach(function(f){
+  function foldable(f){
     f.addEventListener('click',function(){openFold(f);});
     f.addEventListener('keydown',function(e){if(e.key==='Enter'||e.key===' '){e.preventDefault();openFold(f);}});
-  });
+  }
+  diagram.querySelectorAll('.fold').forEach(foldable);
   var actions={next:function(){move(1);},previous:function(){move(-1);},
     election:function(){jump(data.elections);},failure:function(){jump(data.failures);},
     role:function(){jump(data.role_changes);},first:function(){move(-1e9);},last:function(){move(1e9);}};

@@ -11,6 +11,8 @@ constexpr int kTimeColumn = 96;  // left column with the clock
 constexpr int kHeader = 30;      // lane titles
 constexpr int kFoldRow = 26;
 constexpr int kEnd = 8;  // below the last row
+constexpr std::size_t kLiveRows = 3000;   // rows drawn at once
+constexpr std::size_t kChunkRows = 1500;  // rows drawn together once they come near the view
 
 int lane_gap(std::size_t lanes) { return lanes <= 8 ? 150 : lanes <= 24 ? 110 : 84; }
 
@@ -70,13 +72,27 @@ class Writer {
     out_ += "<div id=\"diagram\" role=\"img\" aria-label=\"sequence diagram of the run\">\n";
     defs();
     heads();
-    std::size_t row = 0;
-    for (const Fold& f : folds_) {
-      segment(row, f.first_row, "seg");
-      fold(f);
-      row = f.end_row;
+    const std::vector<Piece> all = pieces();
+    // The first rows show at once; the rest wait in chunks until they come
+    // near the view, so that a long run's page paints as fast as a short one's.
+    std::size_t i = 0, rows = 0;
+    for (; i < all.size() && rows < kLiveRows; ++i) rows += piece(all[i]);
+    while (i < all.size()) {
+      std::size_t j = i, chunk = 0;
+      int height = 0;
+      for (; j < all.size() && (j == i || chunk + all[j].rows() <= kChunkRows); ++j) {
+        chunk += all[j].rows();
+        height += piece_height(all[j]);
+      }
+      out_ += "<div class=\"lazy\"";
+      attr("data-entry", std::int64_t(dg_.rows[all[i].first].entry));
+      out_ += " style=\"height:";
+      num(height);
+      // As text, which the browser keeps without parsing it until it is drawn.
+      out_ += "px\"><script type=\"text/html\">";
+      for (; i < j; ++i) piece(all[i]);
+      out_ += "</script></div>\n";
     }
-    segment(row, dg_.rows.size(), "seg");
     out_ += "</div>\n";
     return std::move(out_);
   }
@@ -91,6 +107,42 @@ class Writer {
   int bottom_ = 0;
   int width_ = 0;
   std::string out_;
+
+  // Rows [first, end) in one SVG, or a fold of them.
+  struct Piece {
+    std::size_t first = 0, end = 0;
+    const Fold* fold = nullptr;
+    std::size_t rows() const { return fold ? 1 : end - first; }
+  };
+
+  std::vector<Piece> pieces() const {
+    std::vector<Piece> out;
+    const auto rows = [&](std::size_t a, std::size_t b) {
+      for (; a < b; a += std::min(b - a, kChunkRows)) out.push_back({a, a + std::min(b - a, kChunkRows)});
+    };
+    std::size_t row = 0;
+    for (const Fold& f : folds_) {
+      rows(row, f.first_row);
+      out.push_back({f.first_row, f.end_row, &f});
+      row = f.end_row;
+    }
+    rows(row, dg_.rows.size());
+    if (out.empty()) out.push_back({0, 0});
+    return out;
+  }
+
+  int piece_height(const Piece& p) const {
+    if (p.fold) return kFoldRow;
+    return (p.end == dg_.rows.size() ? bottom_ : tops_[p.end]) - tops_[p.first];
+  }
+
+  std::size_t piece(const Piece& p) {
+    if (p.fold)
+      fold(*p.fold);
+    else
+      segment(p.first, p.end, "seg");
+    return p.rows();
+  }
 
   void text(std::string_view s) { bully::html_escape(out_, s); }
   void num(long long v) { out_ += std::to_string(v); }
@@ -313,16 +365,14 @@ class Writer {
     }
   }
 
+  // What a row shows, then its log line as written and where it stands in
+  // the log file (the page's panel reads it from here too).
   void title(std::size_t entry, const std::string& what) {
     const Entry& e = m_.entry(entry);
     out_ += "<title>";
     text(what);
     out_ += "\n";
-    text(e.stamp());
-    out_ += " ";
-    text(e.file);
-    out_ += ":";
-    num(e.src_line);
+    text(e.raw);
     out_ += " (log line ";
     num(e.file_line);
     out_ += ")</title>";
