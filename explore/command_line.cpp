@@ -321,7 +321,8 @@ std::string duration_text(Duration d) {
 
 std::vector<Setup> configurations(const CommandLine& c) {
   std::vector<Setup> all;
-  const std::vector<std::int64_t> counts = c.node_counts.empty() ? std::vector{c.setup.config.num_nodes} : c.node_counts;
+  const std::vector<std::int64_t> counts =
+      c.node_counts.empty() ? std::vector{c.setup.config.num_nodes} : c.node_counts;
   for (const std::int64_t n : counts) {
     Setup one = c.setup;
     one.config.num_nodes = n;
@@ -372,7 +373,8 @@ std::string command_text(const std::vector<std::string>& args) {
   std::string out = "bully-explore";
   for (const std::string& a : args) {
     const bool plain = !a.empty() && std::all_of(a.begin(), a.end(), [](char ch) {
-      return std::isalnum(static_cast<unsigned char>(ch)) || std::string_view("-_=./,:+").find(ch) != std::string_view::npos;
+      return std::isalnum(static_cast<unsigned char>(ch)) ||
+             std::string_view("-_=./,:+").find(ch) != std::string_view::npos;
     });
     if (plain) {
       out += ' ' + a;
@@ -475,7 +477,8 @@ ParseResult parse_command_line(std::span<const std::string> args) {
   if (c.replay && c.node_counts.size() > 1) return refuse("-replay runs one configuration; give one node count");
   const std::uint64_t rows = (c.all_switches ? 16 : 1) * c.node_counts.size();
   if (c.runs > std::numeric_limits<std::uint64_t>::max() / rows)
-    return refuse(bad_value("runs", std::to_string(c.runs), "too many runs for " + std::to_string(rows) + " configurations"));
+    return refuse(
+        bad_value("runs", std::to_string(c.runs), "too many runs for " + std::to_string(rows) + " configurations"));
   return result;
 }
 

@@ -191,8 +191,8 @@ int replay_command(const CommandLine& c, const ReplayFn& run, const Streams& str
     choices.forced = *c.choices;
   }
   Recording record;
-  const Outcome o = run(setup, *c.replay,
-                        Replay{streams.out, log.get(), c.choices ? &choices : nullptr, c.html ? &record : nullptr});
+  const Outcome o =
+      run(setup, *c.replay, Replay{streams.out, log.get(), c.choices ? &choices : nullptr, c.html ? &record : nullptr});
   if (choices.strayed)
     say(streams, "some of the -choices named a task or victim that was not there; the first was taken instead");
   say(streams, ending_text(o));

@@ -61,24 +61,24 @@ std::vector<CostCurve> cost_curves(const Summary& s) {
     const auto at = std::find_if(keys.begin(), keys.end(), [&](const Setup& k) { return same_configuration(k, key); });
     if (at == keys.end()) {
       keys.push_back(key);
-      curves.push_back({mends_name(r.setup), {&r}});
+      curves.push_back({mends_name(r.setup), {&r}, key});
     } else {
       curves[std::size_t(at - keys.begin())].rows.push_back(&r);
     }
   }
-  // Curves that share a name differ in something else: say what.
+  std::vector<CostCurve> drawn;
   for (std::size_t i = 0; i < curves.size(); ++i) {
-    const auto same_name = [&](const CostCurve& c) { return c.name == curves[i].name; };
-    if (std::count_if(curves.begin(), curves.end(), same_name) < 2) continue;
-    const Setup& a = keys[i];
-    curves[i].name += ", " + schedule_text(a.schedule) + ", timeout " + duration_text(a.config.timeout);
-  }
-  std::erase_if(curves, [](CostCurve& c) {
-    std::sort(c.rows.begin(), c.rows.end(),
+    if (curves[i].rows.size() < 2) continue;
+    std::sort(curves[i].rows.begin(), curves[i].rows.end(),
               [](const Row* a, const Row* b) { return a->setup.config.num_nodes < b->setup.config.num_nodes; });
-    return c.rows.size() < 2;
-  });
-  return curves;
+    drawn.push_back(std::move(curves[i]));
+  }
+  // Curves that share a name differ in something else: say what.
+  for (CostCurve& c : drawn) {
+    if (std::count_if(drawn.begin(), drawn.end(), [&](const CostCurve& d) { return d.name == c.name; }) < 2) continue;
+    c.name += ", " + schedule_text(c.key.schedule) + ", timeout " + duration_text(c.key.config.timeout);
+  }
+  return drawn;
 }
 
 }  // namespace bully::explore

@@ -14,8 +14,9 @@
 namespace bully::explore {
 
 struct CostCurve {
-  std::string name;               // "mends on", "plain rules", "without one-run", and what else differs
-  std::vector<const Row*> rows;   // ascending node counts
+  std::string name;              // "mends on", "plain rules", "without one-run", and what else differs
+  std::vector<const Row*> rows;  // ascending node counts
+  Setup key;                     // what its rows share: all but the node count
 };
 
 std::vector<CostCurve> cost_curves(const Summary& s);

@@ -153,8 +153,8 @@ std::string settled_cell(std::size_t i, const Row& r, const Scales& sc) {
   return "<td class=\"hist settled\">" +
          histogram_figure(id, r.settled, sc.settled, p.bounded ? p.settle_bound.count() : 0,
                           "from the last failure until the run settled") +
-         "<span class=\"cap\">" + short_duration(percentile(r.settled, 50)) + " / " +
-         short_duration(r.settled_max_ns) + save_button(id, id + ".svg") + "</span></td>";
+         "<span class=\"cap\">" + short_duration(percentile(r.settled, 50)) + " / " + short_duration(r.settled_max_ns) +
+         save_button(id, id + ".svg") + "</span></td>";
 }
 
 // A violation's road in words and the link to the drawing of its run.
@@ -253,7 +253,8 @@ std::string head_html(const Summary& s, const PageContext& context) {
     o += "<p class=\"command\">Made by <code id=\"command\">" + escaped(context.command) + "</code>";
   else
     o += "<p class=\"command\">";
-  o += " Seeds: <b id=\"seeds\">" + escaped(seeds_of(s)) + "</b>. <a id=\"csv\" download=\"bully-explore.csv\" "
+  o += " Seeds: <b id=\"seeds\">" + escaped(seeds_of(s)) +
+       "</b>. <a id=\"csv\" download=\"bully-explore.csv\" "
        "href=\"data:text/csv;charset=utf-8,";
   for (const unsigned char ch : table_csv(s)) {
     char t[4];

@@ -57,7 +57,8 @@ std::array<double, 3> worst_case(double n) { return {n * (n - 1) / 2, (n - 1) * 
 std::vector<Panel> cost_panels(const std::vector<CostCurve>& curves) {
   const char* kinds[] = {"ELECT", "ACK", "VICTORY"};
   std::vector<Panel> panels;
-  for (std::size_t k = 0; k < 3; ++k) panels.push_back({"cost-" + std::string(kinds[k]), std::string(kinds[k]), "", {}});
+  for (std::size_t k = 0; k < 3; ++k)
+    panels.push_back({"cost-" + std::string(kinds[k]), std::string(kinds[k]), "", {}});
   panels.push_back({"cost-takeover", "from the failure to the last take-over", "s", {}});
   panels.push_back({"cost-settled", "from the failure until settled", "s", {}});
   for (std::size_t c = 0; c < curves.size(); ++c) {
@@ -124,9 +125,8 @@ std::string histogram_figure(const std::string& id, const std::map<std::int64_t,
   }
   const plot::Axis y = plot::axis(*std::max_element(bins.begin(), bins.end()), "", 3);
   const plot::Box box{215, 86, 34, 8, 6, 24};
-  const std::string caption = std::to_string(runs) + " runs; median " + short_duration(percentile(h, 50)) +
-                              ", p99 " + short_duration(percentile(h, 99)) + ", max " +
-                              short_duration(h.rbegin()->first);
+  const std::string caption = std::to_string(runs) + " runs; median " + short_duration(percentile(h, 50)) + ", p99 " +
+                              short_duration(percentile(h, 99)) + ", max " + short_duration(h.rbegin()->first);
   std::string o = plot::open(id, box, what + ": " + caption);
   o.insert(o.find(" xmlns"), " data-runs=\"" + std::to_string(runs) + "\"");
   o += plot::axes(box, x, y, "", "runs") + plot::bars(box, y, bins, "#3a6fd0");
@@ -161,8 +161,9 @@ std::string settle_distributions(const std::string& id, const Summary& s, const 
   for (const std::int64_t b : bounds) svg += plot::marker(box, x, seconds(b), "#c4001d", "bound " + short_duration(b));
   for (const plot::Series& line : series) svg += plot::steps(box, x, y, line);
   svg += "</svg>";
-  return "<div class=\"distribution\">" + figure(id, "Settle times, as the share of each row's runs settled by then", svg) +
-         plot::legend(series) + "</div>\n";
+  return "<div class=\"distribution\">" +
+         figure(id, "Settle times, as the share of each row's runs settled by then", svg) + plot::legend(series) +
+         "</div>\n";
 }
 
 std::string cost_section(const std::vector<CostCurve>& curves) {

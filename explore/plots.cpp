@@ -114,31 +114,43 @@ std::string steps(const Box& b, const Axis& x, const Axis& y, const Series& s) {
   std::string d;
   double last_y = 0;
   for (const auto& [px, py] : s.points) {
-    d += (d.empty() ? "M" + fixed(b.x(px, x)) + "," + fixed(b.y(0, y)) : std::string()) + "H" + fixed(b.x(px, x)) +
-         "V" + fixed(b.y(py, y));
+    if (d.empty()) {
+      d += 'M';
+      d += fixed(b.x(px, x));
+      d += ',';
+      d += fixed(b.y(0, y));
+    }
+    d += 'H';
+    d += fixed(b.x(px, x));
+    d += 'V';
+    d += fixed(b.y(py, y));
     last_y = py;
   }
   if (d.empty()) return "";
-  d += "H" + fixed(b.x(x.max, x));
+  d += 'H';
+  d += fixed(b.x(x.max, x));
   return "<path class=\"series\" d=\"" + d + "\" fill=\"none\" stroke=\"" + s.color + "\" stroke-width=\"1.5\"" +
          (*s.dash ? std::string(" stroke-dasharray=\"") + s.dash + "\"" : "") + " data-name=\"" + escaped(s.name) +
          "\" data-end=\"" + fixed(last_y) + "\"/>";
 }
 
 std::string line(const Box& b, const Axis& x, const Axis& y, const Series& s) {
-  std::string o = "<g class=\"series\" data-name=\"" + escaped(s.name) + "\" stroke=\"" + s.color + "\" fill=\"" +
-                  s.color + "\">";
+  std::string o =
+      "<g class=\"series\" data-name=\"" + escaped(s.name) + "\" stroke=\"" + s.color + "\" fill=\"" + s.color + "\">";
   for (const auto& [px, low, high] : s.whiskers) {
     const std::string wx = fixed(b.x(px, x));
     o += "<line class=\"whisker\" x1=\"" + wx + "\" x2=\"" + wx + "\" y1=\"" + fixed(b.y(low, y)) + "\" y2=\"" +
          fixed(b.y(high, y)) + "\" stroke-width=\"1\"/>";
     for (const double v : {low, high})
-      o += "<line x1=\"" + fixed(b.x(px, x) - 3) + "\" x2=\"" + fixed(b.x(px, x) + 3) + "\" y1=\"" +
-           fixed(b.y(v, y)) + "\" y2=\"" + fixed(b.y(v, y)) + "\" stroke-width=\"1\"/>";
+      o += "<line x1=\"" + fixed(b.x(px, x) - 3) + "\" x2=\"" + fixed(b.x(px, x) + 3) + "\" y1=\"" + fixed(b.y(v, y)) +
+           "\" y2=\"" + fixed(b.y(v, y)) + "\" stroke-width=\"1\"/>";
   }
   std::string points;
   for (const auto& [px, py] : s.points) {
-    points += (points.empty() ? "" : " ") + fixed(b.x(px, x)) + "," + fixed(b.y(py, y));
+    if (!points.empty()) points += ' ';
+    points += fixed(b.x(px, x));
+    points += ',';
+    points += fixed(b.y(py, y));
     o += "<circle r=\"2.5\" cx=\"" + fixed(b.x(px, x)) + "\" cy=\"" + fixed(b.y(py, y)) + "\"/>";
   }
   o += "<polyline points=\"" + points + "\" fill=\"none\" stroke-width=\"1.5\"" +

@@ -23,7 +23,7 @@ std::vector<Road> find_roads(const Summary& s, bool reduce_them, const GuidedRun
     for (int p = 0; p < property_count; ++p) {
       const PropertyCount& v = r.violations[static_cast<std::size_t>(p)];
       if (v.runs == 0) continue;
-      Road road{i, static_cast<Property>(p), reduce_them};
+      Road road{i, static_cast<Property>(p), reduce_them, {}, {}};
       if (reduce_them) road.reduction = reduce(r.setup, v.first_seed, v.first_choices, road.property, guided);
       roads.push_back(std::move(road));
     }

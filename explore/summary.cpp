@@ -560,8 +560,8 @@ bool operator==(const Row& a, const Row& b) {
          a.workers_elsewhere == b.workers_elsewhere && a.runs_with_workers_elsewhere == b.runs_with_workers_elsewhere &&
          a.messages == b.messages && a.takeover == b.takeover && a.settled_max_ns == b.settled_max_ns &&
          a.settled == b.settled && a.settled_known == b.settled_known && a.per_run == b.per_run &&
-         a.per_run_known == b.per_run_known && a.violations == b.violations &&
-         a.shard_count == b.shard_count && a.shards_done == b.shards_done && a.capped == b.capped;
+         a.per_run_known == b.per_run_known && a.violations == b.violations && a.shard_count == b.shard_count &&
+         a.shards_done == b.shards_done && a.capped == b.capped;
 }
 
 bool same_configuration(const Setup& a, const Setup& b) {

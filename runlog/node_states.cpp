@@ -66,7 +66,8 @@ std::vector<NodeChange> node_changes(const RunModel& m) {
     const Decoded& d = m.events[i].d;
     const auto n = index(d.node);
     if (!n) continue;
-    if (d.kind == Kind::takeover || d.kind == Kind::broadcast_failed) ends_failed[*n] = d.kind == Kind::broadcast_failed;
+    if (d.kind == Kind::takeover || d.kind == Kind::broadcast_failed)
+      ends_failed[*n] = d.kind == Kind::broadcast_failed;
     fails[i] = ends_failed[*n];
   }
   std::vector<bully::State> last(m.nodes.size(), bully::State::NORMAL);
@@ -107,7 +108,8 @@ std::vector<NodeView> views_at(const RunModel& m, const std::vector<NodeChange>&
 
 std::string names_text(const NodeView& v) {
   std::string t = "names " + (v.names < 0 ? std::string("?") : std::to_string(v.names));
-  if (!v.known) t += std::string(v.names < 0 ? " (not shown, after " : " (inferred from ") + std::string(rule_words(v.rule)) + ")";
+  if (!v.known)
+    t += std::string(v.names < 0 ? " (not shown, after " : " (inferred from ") + std::string(rule_words(v.rule)) + ")";
   return t;
 }
 

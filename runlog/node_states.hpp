@@ -24,8 +24,8 @@ struct NodeChange {
   std::size_t entry = 0;  // run entry
   std::int64_t node = -1;
   What what = What::state;
-  std::int64_t value = 0;  // a bully::State, a bully::Role, or the node named (-1: not shown)
-  bool known = true;       // names: whether the log shows it for sure
+  std::int64_t value = 0;              // a bully::State, a bully::Role, or the node named (-1: not shown)
+  bool known = true;                   // names: whether the log shows it for sure
   NameRule rule = NameRule::start_up;  // names: the step that wrote it
 };
 

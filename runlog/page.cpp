@@ -251,9 +251,7 @@ class Page {
     out_ += ']';
   }
 
-  bool shown(std::int64_t node) const {
-    return std::binary_search(panel_nodes_.begin(), panel_nodes_.end(), node);
-  }
+  bool shown(std::int64_t node) const { return std::binary_search(panel_nodes_.begin(), panel_nodes_.end(), node); }
 
   // The entries the jumps go to, on the lanes drawn.
   void jumps() {
@@ -336,8 +334,8 @@ class Page {
     out_ += ",\"entries\":";
     num(std::int64_t(m_.events.size()));
     out_ += ",\"states\":[";
-    for (const bully::State s : {bully::State::NORMAL, bully::State::SELF_ELECTING, bully::State::BROADCATING,
-                                 bully::State::DOWN}) {
+    for (const bully::State s :
+         {bully::State::NORMAL, bully::State::SELF_ELECTING, bully::State::BROADCATING, bully::State::DOWN}) {
       if (s != bully::State::NORMAL) out_ += ',';
       json_text(out_, bully::to_text(s));
     }
@@ -357,8 +355,6 @@ class Page {
 
 }  // namespace
 
-std::string write_html(const RunModel& m, const Diagram& dg, const Story* story) {
-  return Page(m, dg, story).render();
-}
+std::string write_html(const RunModel& m, const Diagram& dg, const Story* story) { return Page(m, dg, story).render(); }
 
 }  // namespace trace

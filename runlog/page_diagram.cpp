@@ -10,7 +10,7 @@ namespace {
 constexpr int kTimeColumn = 96;  // left column with the clock
 constexpr int kHeader = 30;      // lane titles
 constexpr int kFoldRow = 26;
-constexpr int kEnd = 8;  // below the last row
+constexpr int kEnd = 8;                   // below the last row
 constexpr std::size_t kLiveRows = 3000;   // rows drawn at once
 constexpr std::size_t kChunkRows = 1500;  // rows drawn together once they come near the view
 
