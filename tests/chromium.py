@@ -9,7 +9,9 @@ events on its fd 4, each message a JSON object ended by a NUL byte.
         png = b.screenshot()
 
 Every wait is bounded; a browser that does not answer in time raises
-BrowserError with what it was asked.
+BrowserError with what it was asked. Run as a program, it takes a picture:
+
+    python3 tests/chromium.py PAGE PNG [WIDTH HEIGHT]
 """
 
 import base64
@@ -257,3 +259,18 @@ def blank_reason(png):
 
 def rgb(hex_colour):
     return bytes.fromhex(hex_colour.lstrip("#"))
+
+
+if __name__ == "__main__":
+    # python3 tests/chromium.py PAGE PNG [WIDTH HEIGHT]: a picture of a page's top.
+    import sys
+
+    if len(sys.argv) not in (3, 5):
+        print(__doc__)
+        sys.exit(2)
+    size = (int(sys.argv[3]), int(sys.argv[4])) if len(sys.argv) == 5 else (1300, 800)
+    with Browser(size=size) as browser:
+        browser.open("file://" + os.path.abspath(sys.argv[1]))
+        browser.painted()
+        with open(sys.argv[2], "wb") as out:
+            out.write(browser.screenshot())
