@@ -240,13 +240,15 @@ class Page {
     out_ += "</table>\n";
   }
 
-  void entries(const char* name, const std::vector<std::size_t>& list) {
-    out_ += ",\"";
+  // `"name":[1,2,3]`, after a comma unless it is the first member.
+  template <class Number>
+  void numbers(const char* name, const std::vector<Number>& list, bool first = false) {
+    out_ += first ? "\"" : ",\"";
     out_ += name;
     out_ += "\":[";
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (i) out_ += ',';
-      num(std::int64_t(list[i]));
+      num(static_cast<long long>(list[i]));
     }
     out_ += ']';
   }
@@ -270,9 +272,9 @@ class Page {
     }
     std::sort(roles.begin(), roles.end());
     roles.erase(std::unique(roles.begin(), roles.end()), roles.end());
-    entries("elections", elections);
-    entries("failures", failures);
-    entries("role_changes", roles);
+    numbers("elections", elections);
+    numbers("failures", failures);
+    numbers("role_changes", roles);
   }
 
   void changes() {
@@ -315,22 +317,10 @@ class Page {
     out_ += ']';
   }
 
-  void ids(const char* name, const std::vector<std::int64_t>& list) {
-    out_ += "\"";
-    out_ += name;
-    out_ += "\":[";
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (i) out_ += ',';
-      num(list[i]);
-    }
-    out_ += ']';
-  }
-
   void data() {
     out_ += "<script type=\"application/json\" id=\"run-data\">{";
-    ids("nodes", m_.nodes);
-    out_ += ',';
-    ids("lanes", panel_nodes_);
+    numbers("nodes", m_.nodes, true);
+    numbers("lanes", panel_nodes_);
     out_ += ",\"entries\":";
     num(std::int64_t(m_.events.size()));
     out_ += ",\"states\":[";

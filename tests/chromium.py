@@ -257,6 +257,19 @@ def blank_reason(png):
     return None
 
 
+def check_picture(browser, failures, keep=None):
+    """Takes a screenshot of what shows, which must not look blank; keeps it
+    in the file `keep` when named."""
+    png = browser.screenshot()
+    reason = blank_reason(png)
+    if reason:
+        failures.append(reason)
+    if keep:
+        with open(keep, "wb") as f:
+            f.write(png)
+        print("screenshot kept at", keep)
+
+
 def rgb(hex_colour):
     return bytes.fromhex(hex_colour.lstrip("#"))
 

@@ -27,7 +27,7 @@ import tempfile
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
-from chromium import SKIP, Browser, blank_reason, find_chromium, pixels, rgb  # noqa: E402
+from chromium import SKIP, Browser, check_picture, find_chromium, pixels, rgb  # noqa: E402
 
 RUN_TIMEOUT = 120
 EXPLORATIONS = {
@@ -170,7 +170,7 @@ def colour_seen(b, selector, colour):
     return pixels(b.screenshot(selector)).get(rgb(colour), 0)
 
 
-def check_drawing(b, explore_bin, tmp, failures, keep):
+def check_drawing(b, explore_bin, tmp, failures):
     """Follows a violation's link from an exploration's page to the drawing of its run."""
     page = os.path.join(tmp, "violations.html")
     explore(explore_bin, *VIOLATING, "-seed", "1", "-jobs", "1", "-html", page)
@@ -202,13 +202,7 @@ def check_drawing(b, explore_bin, tmp, failures, keep):
     print("pixels of the marks' colours:", seen)
     if not all(seen.values()):
         failures.append("a mark's colour is not on the screenshot: %s" % seen)
-    png = b.screenshot()
-    reason = blank_reason(png)
-    if reason:
-        failures.append(reason)
-    if keep:
-        with open(keep, "wb") as f:
-            f.write(png)
+    check_picture(b, failures)
 
 
 def check_cost(b, explore_bin, tmp, failures):
@@ -251,11 +245,10 @@ def main():
         if keep:
             b.open("file://" + page)
             b.painted()
-            with open(keep[1], "wb") as f:
-                f.write(b.screenshot())
+            check_picture(b, failures, keep[1])
             with open(page) as src, open(keep[0], "w") as dst:
                 dst.write(src.read())
-        check_drawing(b, explore_bin, tmp, failures, None)
+        check_drawing(b, explore_bin, tmp, failures)
         check_cost(b, explore_bin, tmp, failures)
     for f in failures:
         print("FAIL:", f)

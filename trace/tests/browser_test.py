@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
-from chromium import SKIP, Browser, blank_reason, find_chromium  # noqa: E402
+from chromium import SKIP, Browser, check_picture, find_chromium  # noqa: E402
 
 PAINT_GOAL = 5.0  # seconds for the page of 2,000 nodes to load and paint
 RUN_TIMEOUT = 120  # seconds for a tool to write what the test reads
@@ -128,14 +128,7 @@ def check_page(b, trace_bin, log, tmp, keep, failures):
     check_fold(b, failures)
     b.eval("scrollTo(0, 0)")
     b.painted()
-    png = b.screenshot()
-    reason = blank_reason(png)
-    if reason:
-        failures.append(reason)
-    if keep:
-        with open(keep, "wb") as f:
-            f.write(png)
-        print("screenshot kept at", keep)
+    check_picture(b, failures, keep)
 
 
 def check_large(b, trace_bin, explore_bin, tmp, failures):
