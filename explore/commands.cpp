@@ -103,6 +103,21 @@ bool draw_roads(const Summary& s, std::vector<Road>& roads, const std::string& h
   return true;
 }
 
+// The table and the roads on `out`, the summary in -json, the page and the
+// drawings of its roads in -html; the exit status.
+int write_exploration(const CommandLine& c, const Summary& summary, const GuidedRunFn& guided, OutputFile& json,
+                      OutputFile& page, const Streams& streams) {
+  write_all(streams.out, table_text(summary));
+  std::vector<Road> roads;
+  if (c.reduce || c.html) roads = find_roads(summary, c.reduce, guided);
+  if (c.reduce) write_all(streams.out, roads_text(summary, roads));
+  if (c.json && !json.write(to_json(summary))) return status_bad_input;
+  if (c.html && !draw_roads(summary, roads, *c.html, streams)) return status_bad_input;
+  if (c.html && !page.write(html_page(summary, {command_text(c.args), std::move(roads), false})))
+    return status_bad_input;
+  return exit_status(summary);
+}
+
 Setup with_defaults(Setup s) {
   // Resolved here, so the summary and the replay lines name the values used.
   if (s.run_for.count() == 0) s.run_for = default_run_for(s);
@@ -278,15 +293,7 @@ int explore_command(const CommandLine& c, const RunFn& run, const Streams& strea
                 secs > 0 ? static_cast<double>(simulated) / 1e9 / secs : 0.0);
   say(streams, timing);
 
-  write_all(streams.out, table_text(summary));
-  std::vector<Road> roads;
-  if (c.reduce || c.html) roads = find_roads(summary, c.reduce, guided);
-  if (c.reduce) write_all(streams.out, roads_text(summary, roads));
-  if (c.json && !json.write(to_json(summary))) return status_bad_input;
-  if (c.html && !draw_roads(summary, roads, *c.html, streams)) return status_bad_input;
-  if (c.html && !page.write(html_page(summary, {command_text(c.args), std::move(roads), false})))
-    return status_bad_input;
-  return exit_status(summary);
+  return write_exploration(c, summary, guided, json, page, streams);
 }
 
 }  // namespace bully::explore

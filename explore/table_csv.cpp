@@ -45,6 +45,35 @@ std::string mean(std::uint64_t sum, std::uint64_t runs) {
   return t;
 }
 
+// The fields of one row, in the order of the heads.
+std::vector<std::string> fields(const Row& r) {
+  const Config& c = r.setup.config;
+  const Promise p = promise(r.setup);
+  const std::uint64_t took = r.takeover_runs();
+  const bool settled = r.settled_known && !r.settled.empty();
+  std::vector<std::string> f = {std::to_string(c.num_nodes),      switches_label(r.setup),
+                                schedule_text(r.setup.schedule),  seconds(c.timeout.count()),
+                                seconds(c.sync_interval.count()), field(mends_off(c.mends)),
+                                field(setup_options(r.setup)),    std::to_string(r.runs)};
+  for (const std::uint64_t n : r.live_coordinators) f.push_back(std::to_string(n));
+  f.push_back(std::to_string(r.coordinator_is_highest));
+  f.push_back(std::to_string(r.runs_with_workers_elsewhere));
+  f.push_back(mean(r.workers_elsewhere, r.runs));
+  f.push_back(std::to_string(took));
+  f.push_back(took ? seconds(percentile(r.takeover, 50)) : "");
+  f.push_back(took ? seconds(percentile(r.takeover, 99)) : "");
+  f.push_back(took ? seconds(r.takeover.rbegin()->first) : "");
+  f.push_back(r.settled_known ? std::to_string(r.settled_runs()) : "");
+  f.push_back(settled ? seconds(percentile(r.settled, 50)) : "");
+  f.push_back(seconds(r.settled_max_ns));
+  f.push_back(p.bounded ? seconds(p.settle_bound.count()) : "");
+  f.push_back(mean(r.events, r.runs));
+  for (const std::uint64_t m : r.messages) f.push_back(mean(m, r.runs));
+  f.push_back(std::to_string(r.cut_off));
+  for (const PropertyCount& v : r.violations) f.push_back(std::to_string(v.runs));
+  return f;
+}
+
 }  // namespace
 
 std::string table_csv(const Summary& s) {
@@ -81,33 +110,7 @@ std::string table_csv(const Summary& s) {
   for (int p = 0; p < property_count; ++p)
     heads.push_back(std::string(property_name(static_cast<Property>(p))) + "_runs");
   std::string out = joined(heads);
-  for (const Row& r : s.rows) {
-    const Config& c = r.setup.config;
-    const Promise p = promise(r.setup);
-    const std::uint64_t took = r.takeover_runs();
-    const bool settled = r.settled_known && !r.settled.empty();
-    std::vector<std::string> f = {std::to_string(c.num_nodes),      switches_label(r.setup),
-                                  schedule_text(r.setup.schedule),  seconds(c.timeout.count()),
-                                  seconds(c.sync_interval.count()), field(mends_off(c.mends)),
-                                  field(setup_options(r.setup)),    std::to_string(r.runs)};
-    for (const std::uint64_t n : r.live_coordinators) f.push_back(std::to_string(n));
-    f.push_back(std::to_string(r.coordinator_is_highest));
-    f.push_back(std::to_string(r.runs_with_workers_elsewhere));
-    f.push_back(mean(r.workers_elsewhere, r.runs));
-    f.push_back(std::to_string(took));
-    f.push_back(took ? seconds(percentile(r.takeover, 50)) : "");
-    f.push_back(took ? seconds(percentile(r.takeover, 99)) : "");
-    f.push_back(took ? seconds(r.takeover.rbegin()->first) : "");
-    f.push_back(r.settled_known ? std::to_string(r.settled_runs()) : "");
-    f.push_back(settled ? seconds(percentile(r.settled, 50)) : "");
-    f.push_back(seconds(r.settled_max_ns));
-    f.push_back(p.bounded ? seconds(p.settle_bound.count()) : "");
-    f.push_back(mean(r.events, r.runs));
-    for (const std::uint64_t m : r.messages) f.push_back(mean(m, r.runs));
-    f.push_back(std::to_string(r.cut_off));
-    for (const PropertyCount& v : r.violations) f.push_back(std::to_string(v.runs));
-    out += joined(f);
-  }
+  for (const Row& r : s.rows) out += joined(fields(r));
   return out;
 }
 
