@@ -18,7 +18,7 @@ bully::State next_state(const Decoded& d, bully::State was, bool broadcast_fails
     case Kind::takeover: return State::NORMAL;
     case Kind::victory_send:
       if (d.receiver != (d.node == 0 ? 1 : 0) || (down && broadcast_fails)) return was;
-      return State::BROADCATING;
+      return State::BROADCASTING;
     case Kind::failed:
     case Kind::fail_during_broadcasting:
     case Kind::broadcast_failed: return State::DOWN;

@@ -325,7 +325,7 @@ class Page {
     num(std::int64_t(m_.events.size()));
     out_ += ",\"states\":[";
     for (const bully::State s :
-         {bully::State::NORMAL, bully::State::SELF_ELECTING, bully::State::BROADCATING, bully::State::DOWN}) {
+         {bully::State::NORMAL, bully::State::SELF_ELECTING, bully::State::BROADCASTING, bully::State::DOWN}) {
       if (s != bully::State::NORMAL) out_ += ',';
       json_text(out_, bully::to_text(s));
     }
