@@ -1,5 +1,5 @@
 // Just enough JSON to read back the summaries bully-explore writes (they are
-// written with the one JSON string writer, src/json_string.hpp). Numbers keep
+// written with the one JSON string writer, src/text/json_string.hpp). Numbers keep
 // their text, so integers of any size read back exactly.
 #pragma once
 

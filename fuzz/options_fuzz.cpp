@@ -1,4 +1,4 @@
-// libFuzzer target for the command-line parser (src/options.cpp).
+// libFuzzer target for the command-line parser (src/program/options.cpp).
 //
 // Input: raw bytes split at every NUL into the argument list (an empty input
 // is an empty list; "a\0" is {"a", ""}). Each property violation prints what

@@ -1,5 +1,5 @@
 // What one log entry of a simulation run says, decoded from its text alone.
-// Messages and states are the program's own words (src/vocabulary.hpp); the
+// Messages and states are the program's own words (src/words/vocabulary.hpp); the
 // kinds of line are the trace tool's.
 #pragma once
 

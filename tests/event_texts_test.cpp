@@ -195,8 +195,8 @@ TEST(EventTexts, every_format_a_node_writes_is_read_back_as_its_kind_with_its_fi
   };
 
   std::set<std::string> written;
-  for (const std::string& f : formats_of_calls(source("src/node.cpp"), "event(")) written.insert(f);
-  for (const std::string& f : formats_of_calls(source("src/main.cpp"), "log_only(")) written.insert(f);
+  for (const std::string& f : formats_of_calls(source("src/election/node.cpp"), "event(")) written.insert(f);
+  for (const std::string& f : formats_of_calls(source("src/program/main.cpp"), "log_only(")) written.insert(f);
   EXPECT_GT(written.size(), 20u) << "the event statements were not found in the source";
   std::set<std::string> tested;
   for (const Row& r : rows) {

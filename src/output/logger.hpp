@@ -7,8 +7,9 @@
 // state or a role, "%%" is a percent sign. A mismatch does not compile.
 #pragma once
 
+#include "clock.hpp"
 #include "message.hpp"
-#include "runtime.hpp"
+#include "write_all.hpp"  // write_all(): how the output and the programs write whole lines
 
 #include <cstdint>
 #include <cstdlib>
@@ -183,8 +184,6 @@ struct Output {
   // Sees the console text of every event after both lines are written.
   std::function<void(std::string_view)> observer;
 };
-
-void write_all(int fd, std::string_view bytes);  // errors are ignored
 
 namespace event_detail {
 void emit(const Output& out, const FormatPlan& text, const FormatPlan* log_text, const FormatArg* args);

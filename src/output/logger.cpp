@@ -1,5 +1,7 @@
 #include "logger.hpp"
 
+#include "runtime_core.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
@@ -73,15 +75,6 @@ void format_into(std::string& out, const FormatPlan& plan, const FormatArg* args
   out.resize(from + text_bound(plan, args));
   char* end = format_to(out.data() + from, plan, args);
   out.resize(static_cast<std::size_t>(end - out.data()));
-}
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a failing write is ignored: the run goes on
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include "chooser.hpp"
 #include "contract.hpp"
-#include "logger.hpp"
 #include "runtime_core.hpp"
+#include "write_all.hpp"
 
 #include <boost/context/detail/fcontext.hpp>
 

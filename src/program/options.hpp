@@ -1,5 +1,5 @@
 // The command line of `bully`: its flags, read as Go's flag package reads
-// them (src/flag_set.hpp), and the limits the rest of the program relies on.
+// them (src/cli/flag_set.hpp), and the limits the rest of the program relies on.
 // Pure: parsing never prints and never exits.
 #pragma once
 

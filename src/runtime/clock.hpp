@@ -52,6 +52,11 @@ struct WallTime {
 // The system's calendar time now.
 WallTime system_wall_now();
 
+// The calendar time now, on the calling thread's runtime if it has one (the
+// simulated calendar of a simulated run): the time that logs and messages
+// show. Defined with the Runtime.
+WallTime wall_now();
+
 // One deadline of a SimClock, kept by the waiting task.
 class Timer {
  public:

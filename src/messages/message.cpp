@@ -1,6 +1,6 @@
 #include "message.hpp"
 
-#include "runtime.hpp"
+#include "clock.hpp"
 
 #include <charconv>
 

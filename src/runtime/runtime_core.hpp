@@ -397,9 +397,6 @@ class KeptTimer : private TaskHeld {
   Timer timer_;
 };
 
-// The calendar time now, on the calling thread's runtime if it has one.
-WallTime wall_now();
-
 // A place where tasks wait for a notification (a node's state change, say).
 class Signal {
  public:
