@@ -2,10 +2,10 @@
 
 #include "replay_story.hpp"
 
+#include "analysis.hpp"
 #include "diagram.hpp"
 #include "log.hpp"
 #include "logger.hpp"
-#include "model.hpp"
 #include "page.hpp"
 
 namespace bully::explore {

@@ -8,11 +8,11 @@
 // the report has one line a row; the JSON Lines output is one JSON object a
 // entry (read with bully-explore's reader) that gives back its text; and
 // the diagram, also under tiny limits, draws only lanes of nodes seen.
+#include "analysis.hpp"
 #include "check.hpp"
 #include "diagram.hpp"
 #include "json.hpp"
 #include "log.hpp"
-#include "model.hpp"
 #include "report.hpp"
 #include "writers.hpp"
 

@@ -1,7 +1,6 @@
 #include "model.hpp"
 
 #include "memory.hpp"
-#include "names.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -423,15 +422,12 @@ class Builder {
     for (std::int64_t id : key)
       if (id >= 0) m_.key_nodes.push_back(id);
     std::sort(m_.key_nodes.begin(), m_.key_nodes.end());
-
-    // Last: it reads the heartbeat senders, the roles and the failures.
-    follow_names(m_);
   }
 };
 
 }  // namespace
 
-RunModel analyse(const Log& log, std::size_t run_index) { return Builder(log, run_index).build(); }
+RunModel model_without_names(const Log& log, std::size_t run_index) { return Builder(log, run_index).build(); }
 
 std::vector<std::int64_t> nodes_seen(const Log& log, std::size_t run_index) {
   const Run& r = log.runs.at(run_index);

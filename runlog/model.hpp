@@ -145,7 +145,9 @@ struct RunModel {
   const Entry& entry(std::size_t i) const { return log->entries[run.first + i]; }
 };
 
-RunModel analyse(const Log& log, std::size_t run_index);
+// Every part of the run's model but its names (name_changes and names):
+// analysis.hpp's analyse() follows those through it and gives the whole.
+RunModel model_without_names(const Log& log, std::size_t run_index);
 
 // Nodes seen in a run without the full analysis, for the run listing.
 std::vector<std::int64_t> nodes_seen(const Log& log, std::size_t run_index);

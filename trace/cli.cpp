@@ -2,9 +2,9 @@
 
 #include "flag_set.hpp"
 
+#include "analysis.hpp"
 #include "diagram.hpp"
 #include "log.hpp"
-#include "model.hpp"
 #include "report.hpp"
 #include "writers.hpp"
 

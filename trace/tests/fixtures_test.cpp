@@ -1,8 +1,8 @@
 // The transcripts of the simulation, drawn: the arrows of the diagram as the
 // JSON, the page and the Mermaid text give them; and a log of three runs.
+#include "analysis.hpp"
 #include "diagram.hpp"
 #include "log.hpp"
-#include "model.hpp"
 #include "report.hpp"
 #include "writers.hpp"
 

@@ -1,5 +1,6 @@
 // Reading runs: who sent what to whom, and what the report counts.
 #include "model.hpp"
+#include "analysis.hpp"
 #include "diagram.hpp"
 #include "log_text.hpp"
 #include "report.hpp"

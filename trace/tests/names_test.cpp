@@ -1,7 +1,7 @@
 // Whom each node names as its coordinator, read from the lines of the steps
 // that write it, and the report line that tells it at the end of a run.
+#include "analysis.hpp"
 #include "log_text.hpp"
-#include "model.hpp"
 #include "report.hpp"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // heartbeats: the state each line leaves a node in, a transcript read entry
 // by entry, and which stretches fold.
 #include "node_states.hpp"
+#include "analysis.hpp"
 #include "folds.hpp"
 #include "log_text.hpp"
-#include "model.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The outputs of a run: a node's mark in each of them, and escaping: whatever
 // bytes a torn or foreign line holds, the outputs stay valid.
 #include "writers.hpp"
+#include "analysis.hpp"
 #include "json_string.hpp"
 #include "log_text.hpp"
 
