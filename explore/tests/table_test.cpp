@@ -30,6 +30,7 @@ Row row(const SimSetup& s, std::uint64_t runs, std::vector<Property> broken = {}
   r.runs = runs;
   r.live_coordinators[1] = r.coordinator_is_highest = runs;
   r.seeds = s.schedule == Policy::delays ? std::vector<SeedInterval>{{7, 7}} : seed_block(100, runs);
+  for (auto& kind : r.per_run) kind[0] = runs;  // no message of any kind sent
   for (const Property p : broken) {
     PropertyCount& v = r.violations[static_cast<std::size_t>(p)];
     v.runs = 1;
