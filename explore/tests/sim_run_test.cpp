@@ -190,8 +190,11 @@ TEST(RunOnce, each_clause_is_followed_change_by_change_and_the_figures_read_from
   };
   const auto text = [](const std::vector<Recording::Flip>& flips) {
     std::string t;
-    for (const Recording::Flip& f : flips)
-      t += (t.empty() ? "" : " ") + std::to_string(f.at / 1ms) + (f.holds ? "+" : "-");
+    for (const Recording::Flip& f : flips) {
+      if (!t.empty()) t += ' ';
+      t += std::to_string(f.at / 1ms);
+      t += f.holds ? '+' : '-';
+    }
     return t;
   };
   for (const auto& c : cases) {
