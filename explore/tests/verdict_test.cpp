@@ -327,10 +327,16 @@ TEST(Verdict, a_whole_entry_is_one_line_of_date_time_position_and_text) {
       // The shortest position: a one-letter file, a one-digit line.
       {"2026/01/01 00:00:05 a:1: x\n", true},
       {"2026/01/01 00:00:05 a:: x\n", false},
+      {"2026/01/01 00:00:05 a:-1: x\n", false},  // a line number is digits alone
+      {"2026/01/01 00:00:05 a: : x\n", false},
       {"Node 0 failed.\n", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(well_formed(c.entry), c.whole) << c.entry;
+  // An entry is a view into the logger's buffer: an empty one is refused
+  // whatever the buffer holds around it.
+  const std::string buffer = "\n2026/01/01 00:00:05 a:1: x\n";
+  EXPECT_FALSE(well_formed(std::string_view(buffer.data() + 1, 0)));
 }
 
 }  // namespace
