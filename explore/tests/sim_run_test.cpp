@@ -134,6 +134,13 @@ TEST(RunOnce, a_run_that_lets_no_time_pass_is_cut_off_not_hung_on) {
   EXPECT_LT(o.events, 5100u);  // the tasks ready at the cap finish their step
   EXPECT_EQ(o.simulated, 0s);
   EXPECT_FALSE(o.violates(Property::agreement));  // judged at no particular moment: not judged
+  // With no cap given, 50,000 events a node.
+  s.config.num_nodes = 1;
+  s.event_cap = 0;
+  const Outcome by_default = run_once(s, 1);
+  EXPECT_TRUE(by_default.cut_off);
+  EXPECT_GE(by_default.events, 50000u);
+  EXPECT_LT(by_default.events, 50100u);
 }
 
 // A run cut off by the event cap in the middle of an election (node 4 failed
