@@ -190,6 +190,9 @@ TEST(RunOnce, each_clause_is_followed_change_by_change_and_the_figures_read_from
       // node 0 takes over at 22 s: both figures from the crash.
       {"-nodes 3 -failworker -crashes 1", "0+ 10030- 22000+", "0+ 10030- 22000+", "0+ 16000- 22000+", 11969ms, 11969ms,
        4},
+      // A lone coordinator fails at 4 s: nobody is left to disagree, and no
+      // ending to judge.
+      {"-nodes 1 -failcoor", "0+", "0+", "0+", std::nullopt, std::nullopt},
       // Node 3 fails at 4 s; node 2 fails during its victory at 15 s; node 1
       // takes over at 27 s.
       {"-nodes 4 -failcoor -failcoorvic", "0+ 4000- 27000+", "0+ 4000- 27000+", "0+ 9000- 15000+ 21000- 27000+", 12s,
