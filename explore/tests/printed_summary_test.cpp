@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -230,6 +231,34 @@ TEST(Golden, the_json_of_varied_rows_reads_back_as_they_were) {
   expect_golden("varied.json", text);
   EXPECT_EQ(table_text(from_json(text)), table_text(varied()));
   EXPECT_EQ(to_json(from_json(text)), text);
+}
+
+// Every duration of the table goes through short_duration: four
+// significant digits at most, the fifth rounding half up.
+TEST(ShortDuration, four_significant_digits_rounded_half_up) {
+  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const std::string largest = duration_text(Duration(9'223'000'000'000'000'000));
+  std::string minus_largest = "-";
+  minus_largest += largest;
+  const struct {
+    std::int64_t ns;
+    std::string text;
+  } cases[] = {
+      {0, "0s"},
+      {999, "999ns"},                                             // as it is
+      {9'999, "9.999us"},                                         // four digits: as it is
+      {10'000, "10us"},                                           // five: the fifth dropped
+      {12'344, "12.34us"},                                        // below half: down
+      {12'345, "12.35us"},                                        // half: up
+      {100'009, "100us"},                                         // rounded at the fourth digit, not the fifth
+      {100'050, "100.1us"},                                       //
+      {6'512'345'678, "6.512s"},                                  //
+      {90'125'000'000, "1m30.13s"},                               // half up across the minute
+      {-12'345, "-12.35us"},                                      // a negative time as its magnitude
+      {max, largest},                                             // rounded as any other, not printed whole
+      {std::numeric_limits<std::int64_t>::min(), minus_largest},  // one minus sign
+  };
+  for (const auto& c : cases) EXPECT_EQ(short_duration(c.ns), c.text) << c.ns;
 }
 
 TEST(Golden, no_configuration) { EXPECT_EQ(table_text(Summary{}), "No configuration.\n"); }
