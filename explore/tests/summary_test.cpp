@@ -542,6 +542,145 @@ TEST(Json, refuses_what_is_no_summary_or_does_not_add_up) {
       {"a configuration twice",
        to_json(sequential({setup_with(true), setup_with(false), setup_with(true)}, 100, {0, 40})),
        "configuration 3 repeats configuration 1"},
+      {"a configuration twice, not the first",
+       to_json(sequential({setup_with(false), setup_with(true), setup_with(true)}, 100, {0, 40})),
+       "configuration 3 repeats configuration 2"},
+  };
+  for (const auto& c : cases) {
+    try {
+      from_json(c.text);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.name << " gave: " << e.what();
+    }
+  }
+}
+
+// A summary of this format, small enough to check by hand: four runs of
+// seeds 7 to 10, every count within its runs, the messages per run adding
+// up to the messages, the settle times ending at the longest.
+const char* const format_2 = R"({
+  "tool": "bully-explore",
+  "format": 2,
+  "configurations": [
+    {
+      "nodes": 3, "sync_ns": 1000000000, "timeout_ns": 6000000000, "delay_ns": 4000000000,
+      "failcoor": true, "failworker": false, "failcoorvic": false, "failworkervic": false,
+      "schedule": "random", "run_for_ns": 95000000000, "event_cost_ns": 0, "hand_over_cost_ns": 0, "event_cap": 150000, "without": "",
+      "seeds": [[7, 10]],
+      "runs": 4, "events": 800, "cut_off": 1, "simulated_ns": 380000000000,
+      "live_coordinators": [0, 3, 1, 0], "coordinator_is_highest": 3,
+      "workers_elsewhere": 2, "runs_with_workers_elsewhere": 1,
+      "messages": {"ELECT": 9, "ACK": 4, "VICTORY": 4, "SYNC": 40, "STOP": 2},
+      "messages_per_run": {"ELECT": [[2, 3], [3, 1]], "ACK": [[1, 4]], "VICTORY": [[1, 4]]},
+      "failure_to_takeover_ns": [[6000000000, 2], [7000000000, 1]],
+      "settled_max_ns": 12000000000, "settled_ns": [[5000000000, 2], [12000000000, 1]],
+      "settle_bound_ns": 28000000000, "bounded": true, "normal_judged": true,
+      "violations": {
+        "agreement": {"runs": 1, "first_seed": 9, "detail": "two coordinators"}
+      }
+    }
+  ]
+}
+)";
+
+// The same runs as shards of a delays enumeration: of `count` shards, those
+// in `shards_done`; the violation found at a schedule of two choices.
+std::string as_shard(const std::string& shards_done, const std::string& count = "2") {
+  return replaced(
+      replaced(format_2, "      \"schedule\": \"random\"",
+               "      \"depth\": 2, \"crashes\": 0,\n      \"shard_count\": " + count + ", \"shards_done\": [" +
+                   shards_done + "], \"capped\": false,\n      \"schedule\": \"delays\""),
+      "\"detail\": \"two coordinators\"}",
+      "\"detail\": \"two coordinators\", \"first_choices\": \"3:1,8:2\", \"first_index\": 2}");
+}
+
+// A file at the edge of what a summary may hold is read, and written again
+// byte for byte: nothing of it was lost or changed on the way.
+TEST(Json, takes_a_summary_at_every_edge_and_writes_it_back_unchanged) {
+  const auto edit = [](const std::string& from, const std::string& to) { return replaced(format_2, from, to); };
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"as it is", format_2},
+      {"one node", edit("\"nodes\": 3", "\"nodes\": 1")},
+      {"pct of depth 64",
+       edit("      \"schedule\": \"random\"", "      \"depth\": 64, \"crashes\": 0,\n      \"schedule\": \"pct\"")},
+      {"1000 crashes", edit("      \"schedule\"", "      \"depth\": 0, \"crashes\": 1000,\n      \"schedule\"")},
+      {"the last shard of two", as_shard("2")},
+      {"both shards of two", as_shard("1, 2")},
+      {"seed ranges a seed apart", edit("[[7, 10]]", "[[7, 8], [10, 11]]")},
+      {"every run with a take-over", edit("[[6000000000, 2], [7000000000, 1]]", "[[6000000000, 3], [7000000000, 1]]")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      EXPECT_EQ(to_json(from_json(c.text)), c.text);
+    } catch (const std::runtime_error& e) {
+      ADD_FAILURE() << "refused: " << e.what();
+    }
+  }
+}
+
+// Each edit alone makes a file that no run of this version could have
+// written; each is refused, with words that say what is wrong.
+TEST(Json, refuses_a_summary_past_any_edge) {
+  const auto edit = [](const std::string& from, const std::string& to) { return replaced(format_2, from, to); };
+  const struct {
+    const char* name;
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"no tool named", R"({"format": 2, "configurations": []})", "not a bully-explore summary"},
+      {"format 0", edit("\"format\": 2", "\"format\": 0"), "a summary format this version does not know"},
+      {"no node", edit("\"nodes\": 3", "\"nodes\": 0"), "\"nodes\" is less than 1"},
+      {"pct of depth 65",
+       edit("      \"schedule\": \"random\"", "      \"depth\": 65, \"crashes\": 0,\n      \"schedule\": \"pct\""),
+       "\"depth\" of a pct schedule is not 1 to 64"},
+      {"1001 crashes", edit("      \"schedule\"", "      \"depth\": 0, \"crashes\": 1001,\n      \"schedule\""),
+       "\"crashes\" is not 0 to 1000"},
+      {"crashes below 0", edit("      \"schedule\"", "      \"depth\": 0, \"crashes\": -1,\n      \"schedule\""),
+       "\"crashes\" is not 0 to 1000"},
+      {"no shard done", as_shard(""), "its shards are out of range"},
+      {"shard 0", as_shard("0"), "its shards are out of range"},
+      {"shard 3 of 2", as_shard("3"), "its shards are out of range"},
+      {"shards of none", as_shard("1", "0"), "its shards are out of range"},
+      {"seed ranges sharing a seed", edit("[[7, 10]]", "[[7, 8], [8, 9]]"), "seed ranges out of order"},
+      {"seed ranges that touch", edit("[[7, 10]]", "[[7, 8], [9, 10]]"), "seed ranges out of order"},
+      {"an entry of messages per run with no run", edit("[[2, 3], [3, 1]]", "[[2, 3], [3, 1], [9, 0]]"),
+       "a messages-per-run entry is empty or repeated"},
+      {"an entry of messages per run twice", edit("\"ACK\": [[1, 4]]", "\"ACK\": [[1, 2], [1, 2]]"),
+       "a messages-per-run entry is empty or repeated"},
+      {"messages per run that miss messages", edit("[[2, 3], [3, 1]]", "[[2, 3], [4, 1]]"),
+       "its messages per run do not add up to its runs and messages"},
+      {"a take-over entry of three numbers", edit("[[6000000000, 2], [7000000000, 1]]", "[[6000000000, 2, 1]]"),
+       "a take-over entry is not [nanoseconds, runs]"},
+      {"a take-over entry of no run", edit("[[6000000000, 2], [7000000000, 1]]", "[[6000000000, 2], [7000000000, 0]]"),
+       "a take-over entry is empty or repeated"},
+      {"a take-over entry twice", edit("[[6000000000, 2], [7000000000, 1]]", "[[6000000000, 1], [6000000000, 1]]"),
+       "a take-over entry is empty or repeated"},
+      {"more take-overs than runs", edit("[[6000000000, 2], [7000000000, 1]]", "[[6000000000, 1], [7000000000, 45]]"),
+       "its counts exceed its runs"},
+      {"take-overs past 2^64",
+       edit("[[6000000000, 2], [7000000000, 1]]",
+            "[[6000000000, 18446744073709551615], [7000000000, 18446744073709551615]]"),
+       "its counts exceed its runs"},
+      {"a settle time entry twice", edit("[[5000000000, 2], [12000000000, 1]]", "[[12000000000, 1], [12000000000, 1]]"),
+       "a settle time entry is empty or repeated"},
+      {"more settle times than runs",
+       edit("[[5000000000, 2], [12000000000, 1]]", "[[5000000000, 4], [12000000000, 1]]"),
+       "its counts exceed its runs"},
+      {"more runs with the highest than with one coordinator",
+       edit("\"coordinator_is_highest\": 3", "\"coordinator_is_highest\": 4"), "its counts exceed its runs"},
+      {"more runs cut off than runs", edit("\"cut_off\": 1", "\"cut_off\": 5"), "its counts exceed its runs"},
+      {"more runs with workers elsewhere than runs",
+       edit("\"runs_with_workers_elsewhere\": 1", "\"runs_with_workers_elsewhere\": 5"), "its counts exceed its runs"},
+      {"a property broken in no run", edit("{\"runs\": 1, \"first_seed\": 9", "{\"runs\": 0, \"first_seed\": 9"),
+       "property \"agreement\" has a count out of range"},
+      {"a property broken in more runs than ran",
+       edit("{\"runs\": 1, \"first_seed\": 9", "{\"runs\": 5, \"first_seed\": 9"),
+       "property \"agreement\" has a count out of range"},
   };
   for (const auto& c : cases) {
     try {
