@@ -164,6 +164,7 @@ TEST(Percentile, nearest_rank_on_exact_counts) {
       {"weighted median", {{5, 50}, {7, 50}}, 50, 5},
       {"weighted median past half", {{5, 49}, {7, 51}}, 50, 7},
       {"p99 of 101 runs", {{1, 99}, {2, 2}}, 99, 2},  // rank ceil(99.99) = 100
+      {"p99 of 99 runs", {{1, 98}, {2, 1}}, 99, 2},   // rank ceil(98.01) = 99
       {"empty", {}, 50, 0},
       {"2^64 runs in all, median", {{1, 1ULL << 63}, {2, (1ULL << 63) - 1}, {3, 1}}, 50, 1},
       {"2^64 runs in all, p99", {{1, 1ULL << 63}, {2, (1ULL << 63) - 1}, {3, 1}}, 99, 2},
@@ -762,6 +763,117 @@ TEST(Merge, refuses_arun_twice_and_keeps_other_configurations_apart) {
   Summary in_order = first;
   merge(in_order, second);
   EXPECT_EQ(merged, in_order);
+}
+
+// Rows are summed only where every field of the configuration is the same:
+// a configuration that differs in any one field stays a row of its own,
+// and its replay line names it.
+TEST(Merge, sums_only_rows_of_the_very_same_configuration) {
+  const auto with = [](auto change) {
+    SimSetup s = rich_setup();
+    s.schedule = Policy::pct;
+    s.depth = 3;
+    s.config.crashes = 2;
+    change(s);
+    return s;
+  };
+  const SimSetup base = with([](SimSetup&) {});
+  const struct {
+    const char* field;
+    SimSetup other;
+  } cases[] = {
+      {"nodes", with([](SimSetup& s) { s.config.num_nodes = 999; })},
+      {"sync", with([](SimSetup& s) { s.config.sync_interval = 1400ms; })},
+      {"timeout", with([](SimSetup& s) { s.config.timeout = 8s; })},
+      {"delay", with([](SimSetup& s) { s.config.failure_delay = 91s; })},
+      {"failcoor", with([](SimSetup& s) { s.config.fail_coordinator = false; })},
+      {"failworker", with([](SimSetup& s) { s.config.fail_worker = false; })},
+      {"failcoorvic", with([](SimSetup& s) { s.config.fail_coor_during_broadcasting = false; })},
+      {"failworkervic", with([](SimSetup& s) { s.config.fail_worker_during_broadcasting = false; })},
+      {"without", with([](SimSetup& s) { s.config.mends = *mends_without("step-down"); })},
+      {"schedule", with([](SimSetup& s) { s.schedule = Policy::delays; })},
+      {"for", with([](SimSetup& s) { s.run_for = 151s; })},
+      {"event cost", with([](SimSetup& s) { s.event_cost = 4ns; })},
+      {"hand-over cost", with([](SimSetup& s) { s.hand_over_cost = 2ms; })},
+      {"event cap", with([](SimSetup& s) { s.event_cap = 1'000'000; })},
+      {"depth", with([](SimSetup& s) { s.depth = 4; })},
+      {"crashes", with([](SimSetup& s) { s.config.crashes = 1; })},
+  };
+  const Summary first = sequential({base}, 0, {0, 10});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    Summary merged = first;
+    merge(merged, sequential({c.other}, 100, {0, 10}));
+    ASSERT_EQ(merged.rows.size(), 2u);
+    EXPECT_EQ(merged.rows[0].runs, 10u);
+    expect_same_fields(setup_fields(merged.rows[1].setup), setup_fields(c.other), "the other row");
+    EXPECT_NE(setup_options(merged.rows[0].setup), setup_options(merged.rows[1].setup));
+  }
+  Summary same = first;
+  merge(same, sequential({base}, 100, {0, 10}));
+  ASSERT_EQ(same.rows.size(), 1u);
+  EXPECT_EQ(same.rows[0].runs, 20u);
+}
+
+// A part that does not know its messages per run or its settle times (a
+// file written before they were kept) makes the merge not know them
+// either: its file says so and reads back, and its table shows no median.
+TEST(Merge, a_part_that_lacks_the_messages_per_run_or_settle_times_makes_them_unknown) {
+  const std::string lacking = replaced(
+      replaced(replaced(format_2, "[[7, 10]]", "[[11, 14]]"),
+               "      \"messages_per_run\": {\"ELECT\": [[2, 3], [3, 1]], \"ACK\": [[1, 4]], \"VICTORY\": [[1, 4]]},\n",
+               ""),
+      "\"settled_ns\": [[5000000000, 2], [12000000000, 1]]", "\"settled_ns\": null");
+  for (const bool lacking_first : {false, true}) {
+    SCOPED_TRACE(lacking_first ? "the part that lacks them first" : "the part that lacks them second");
+    Summary merged = from_json(lacking_first ? lacking : format_2);
+    merge(merged, from_json(lacking_first ? format_2 : lacking));
+    ASSERT_EQ(merged.rows.size(), 1u);
+    EXPECT_EQ(merged.rows[0].runs, 8u);
+    const std::string text = to_json(merged);
+    EXPECT_EQ(text.find("messages_per_run"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"settled_max_ns\": 12000000000, \"settled_ns\": null,"), std::string::npos) << text;
+    try {
+      EXPECT_EQ(to_json(from_json(text)), text);
+    } catch (const std::runtime_error& e) {
+      ADD_FAILURE() << "the merged file is refused: " << e.what();
+    }
+    // The table's row of times: six take-overs, no median settle time, the
+    // longest of both parts.
+    EXPECT_NE(
+        table_text(merged).find("\n    3  fc        random         6s       6        6s     7s      7s       -  12s    "
+                                "28s   200.0"),
+        std::string::npos)
+        << table_text(merged);
+  }
+}
+
+// Shards merge only when they are of one enumeration: its seed and its
+// number of shards.
+TEST(Merge, refuses_shards_of_different_enumerations) {
+  const Summary one_of_two = from_json(as_shard("1"));
+  const struct {
+    const char* name;
+    std::string other;
+  } cases[] = {
+      {"another seed", replaced(as_shard("2"), "[[7, 10]]", "[[8, 11]]")},
+      {"another number of shards", as_shard("2", "3")},
+  };
+  for (const auto& c : cases) {
+    Summary merged = one_of_two;
+    try {
+      merge(merged, from_json(c.other));
+      ADD_FAILURE() << c.name << ": merged";
+    } catch (const MergeError& e) {
+      EXPECT_NE(std::string(e.what()).find("the summaries hold different enumerations of -nodes 3 -failcoor"),
+                std::string::npos)
+          << c.name << " gave: " << e.what();
+    }
+    EXPECT_EQ(merged, one_of_two) << c.name;
+  }
+  Summary whole = one_of_two;
+  merge(whole, from_json(as_shard("2")));
+  EXPECT_TRUE(whole.rows[0].exhausted());
 }
 
 TEST(Exploration, threads_and_shards_sum_to_one_sequential_pass) {
