@@ -256,6 +256,11 @@ Fields fields(const Row& r) {
   add("settled max", std::to_string(r.settled_max_ns));
   add("settled histogram", histogram_text(r.settled));
   add("settled known", yes(r.settled_known));
+  std::string per_run;
+  for (const auto& kind : r.per_run)
+    for (const auto& [count, runs] : kind) per_run += std::to_string(count) + "x" + std::to_string(runs) + " ";
+  add("messages per run", per_run);
+  add("messages per run known", yes(r.per_run_known));
   for (int p = 0; p < property_count; ++p) {
     const PropertyCount& v = r.violations[static_cast<std::size_t>(p)];
     const std::string name = property_name(static_cast<Property>(p));
@@ -389,10 +394,10 @@ Summary rich_whole() {
 }
 
 TEST(Row, the_rich_fixtures_set_every_field) {
-  // A row of this format knows its settle times; the first format's fixture
-  // (below) sets those two.
+  // A row of this format knows its settle times and messages per run; the
+  // first format's fixture (below) sets those.
   for (const Summary& s : {rich_a(), rich_b(), rich_whole()})
-    EXPECT_EQ(unset_fields(s.rows[0]), (std::vector<std::string>{"format", "settled known"}));
+    EXPECT_EQ(unset_fields(s.rows[0]), (std::vector<std::string>{"format", "settled known", "messages per run known"}));
   EXPECT_GT(rich_whole().rows[0].simulated_ns >> 64, 0u);
 }
 
@@ -462,10 +467,21 @@ TEST(Json, reads_the_first_format_and_never_sums_it_with_this_one) {
   want.takeover = {{11'000'000'000, 1}, {12'000'000'000, 1}, {17'000'000'000, 1}, {18'000'000'000, 1}};
   want.settled_max_ns = 7'000'000'000;
   want.settled_known = false;  // only the longest was kept
+  want.per_run_known = false;  // nor any messages per run
   const Summary old = from_json(format_1);
   expect_same(old, Summary{{want}}, "the first format");
   // Written again, it stays in its format, byte for byte.
   EXPECT_EQ(to_json(old), format_1);
+  // So does a configuration of that format that no run was made of.
+  Row none;
+  none.setup = want.setup;
+  none.format = 1;
+  none.settled_known = none.per_run_known = false;
+  try {
+    expect_same(from_json(to_json(Summary{{none}})), Summary{{none}}, "no run, the first format");
+  } catch (const std::runtime_error& e) {
+    ADD_FAILURE() << "no run, the first format: refused: " << e.what();
+  }
 
   // Two summaries of that format add up, their settle times still unknown.
   const std::string later = replaced(format_1, "[[7, 10]]", "[[11, 14]]");
@@ -882,7 +898,9 @@ TEST(Exploration, threads_and_shards_sum_to_one_sequential_pass) {
   const Summary whole = sequential(setups, start, {0, runs});
   // The runs set every figure of the rows where the coordinator fails.
   for (const std::size_t r : {1u, 2u})
-    EXPECT_EQ(unset_fields(whole.rows[r], true), (std::vector<std::string>{"format", "settled known"})) << r;
+    EXPECT_EQ(unset_fields(whole.rows[r], true),
+              (std::vector<std::string>{"format", "settled known", "messages per run known"}))
+        << r;
   for (const unsigned jobs : {1u, 2u, 3u}) {
     const std::string threads = std::to_string(jobs) + " threads";
     std::atomic<std::uint64_t> calls{0};
