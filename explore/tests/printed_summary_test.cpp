@@ -261,7 +261,12 @@ TEST(ShortDuration, four_significant_digits_rounded_half_up) {
   for (const auto& c : cases) EXPECT_EQ(short_duration(c.ns), c.text) << c.ns;
 }
 
-TEST(Golden, no_configuration) { EXPECT_EQ(table_text(Summary{}), "No configuration.\n"); }
+// A merge of files that hold no configuration: the table says so, and the
+// page names its seeds as none.
+TEST(Golden, no_configuration) {
+  EXPECT_EQ(table_text(Summary{}), "No configuration.\n");
+  EXPECT_EQ(seeds_of(Summary{}), "none");
+}
 
 }  // namespace
 }  // namespace bully::explore

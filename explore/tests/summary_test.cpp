@@ -887,9 +887,12 @@ TEST(Merge, refuses_shards_of_different_enumerations) {
     }
     EXPECT_EQ(merged, one_of_two) << c.name;
   }
-  Summary whole = one_of_two;
-  merge(whole, from_json(as_shard("2")));
+  // Merged in either order, the file lists the shards in order.
+  Summary whole = from_json(as_shard("2"));
+  merge(whole, one_of_two);
   EXPECT_TRUE(whole.rows[0].exhausted());
+  EXPECT_NE(to_json(whole).find("\"shard_count\": 2, \"shards_done\": [1, 2], \"capped\": false"), std::string::npos)
+      << to_json(whole);
 }
 
 TEST(Exploration, threads_and_shards_sum_to_one_sequential_pass) {

@@ -44,6 +44,7 @@ explore/summary.cpp | LCR | a.per_run_known == b.per_run_known && a.violations =
 
 # A summary never holds one configuration twice (from_json refuses it, and an exploration makes one row per configuration), so no two rows of the second summary can match one row of the first.
 explore/summary.cpp | BOOL | taken[i] = true; | taken[i] = false;
+explore/summary.cpp | DEL | taken[i] = true; | ;
 
 # percentile is asked for p50 and p99 only, whose rank (n * p + 99) / 100 is at least 1 for any run, so the lower limit of 1 or 0 changes nothing.
 explore/summary.cpp | CRP | const unsigned __int128 rank = std::max<unsigned __int128>(1, (n * p + 99) / 100); | const unsigned __int128 rank = std::max<unsigned __int128>(0, (n * p + 99) / 100);
