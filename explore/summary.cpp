@@ -723,6 +723,10 @@ std::string sure_sentence(const Row& r) {
       line += std::to_string(r.runs) + " schedules, in " + std::to_string(r.shards_done.size()) + " of " +
               std::to_string(r.shard_count) + " shards: merge the others to have them all";
     if (!unbroken.empty()) line += "; none broke " + unbroken;
+  } else if (r.runs > 0 && r.runs <= 3 && !unbroken.empty()) {
+    // The rule of three bounds nothing below 100 % until a fourth run.
+    line += "no run of " + std::to_string(r.runs) + " broke " + unbroken +
+            ": too few runs to bound how often each breaks (4 or more give a bound at 95 % confidence)";
   } else if (r.runs > 0 && !unbroken.empty()) {
     char rate[64];
     std::snprintf(rate, sizeof rate, "%.3g", 300.0 / static_cast<double>(r.runs));

@@ -90,7 +90,6 @@ void Node::promote() {
   }
   changed();
   env.tally.last_takeover = env.runtime.now();
-  ++env.tally.takeovers;
 }
 
 void Node::follow(NodeId coordinator) {

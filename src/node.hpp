@@ -44,7 +44,6 @@ struct Tally {
   std::optional<Time> coordinator_failed;  // when a node in the coordinator role first failed
   std::optional<Time> last_failure;        // when a node last failed
   std::optional<Time> last_takeover;       // when a node last took the coordinator role
-  std::uint64_t takeovers = 0;
 };
 
 // What the nodes of one simulation share besides their list.

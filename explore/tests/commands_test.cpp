@@ -137,6 +137,13 @@ TEST(Commands, the_settings_line_names_what_each_run_was_given) {
       // 13 x 7 = 110 s.
       {{"-nodes", "3", "-crashes", "2", "-delay", "5s"},
        "sync 1s, delay 5s, simulated time per run 1m50s, event cap 150000, crashes 2 at random from 5s to 19s\n"},
+      // One crash is enough for the window: 4 + 14 + 15 x 7 = 123 s.
+      {{"-nodes", "5", "-crashes", "1"},
+       "sync 1s, delay 4s, simulated time per run 2m3s, event cap 250000, crashes 1 at random from 4s to 18s\n"},
+      // A time-out and an interval of 0 count as 1 ms each in a round: a
+      // window of 4 ms, then 11 rounds of 2 ms.
+      {{"-nodes", "1", "-crashes", "1", "-timeout", "0", "-sync", "0"},
+       "sync 0s, delay 4s, simulated time per run 4.026s, event cap 50000, crashes 1 at random from 4s to 4.004s\n"},
       {{"-nodes", "3", "-sync", "2s", "-timeout", "3s", "-without", "one-run,step-down", "-max-events", "9000"},
        "sync 2s, delay 4s, simulated time per run 1m9s, event cap 9000, without step-down,one-run\n"},
       {{"-nodes", "3", "-for", "30s", "-event-cost", "1ms"},

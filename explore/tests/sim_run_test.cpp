@@ -136,6 +136,85 @@ TEST(RunOnce, a_run_that_lets_no_time_pass_is_cut_off_not_hung_on) {
   EXPECT_FALSE(o.violates(Property::agreement));  // judged at no particular moment: not judged
 }
 
+// A run cut off by the event cap in the middle of an election (node 4 failed
+// at 4 s, the cap reached at 9 s with no coordinator) is not judged by how it
+// ended; what its log holds still is.
+TEST(RunOnce, a_run_cut_off_mid_election_is_judged_by_its_log_not_its_end) {
+  const explore::Setup s = setup_of("-nodes 5 -failcoor -schedule fifo -max-events 60");
+  const Outcome o = run_once(s, 1);
+  EXPECT_TRUE(o.cut_off);
+  EXPECT_EQ(o.simulated, 9s);
+  EXPECT_EQ(o.live_coordinators, 0);
+  EXPECT_EQ(o.violated, 0u) << o.detail;
+  const Probe torn{[](Simulation&, Logger& log) {
+    log.entry(WallTime{Runtime::wall_origin, 0, true}, "probe.cpp", 7, "torn\nentry\n");
+  }};
+  EXPECT_EQ(run_once(s, 1, nullptr, &torn).violated, 1u << static_cast<int>(Property::whole_log));
+}
+
+// Each clause followed change by change, as the replay's story draws it, and
+// the figures the table prints from them: the settle time from the last
+// failure of any kind, the take-over from the first failure of a coordinator.
+// Times in ms; "+" the clause came to hold, "-" it broke.
+TEST(RunOnce, each_clause_is_followed_change_by_change_and_the_figures_read_from_the_right_failure) {
+  const struct {
+    const char* options;
+    const char* agreement;
+    const char* names;
+    const char* normal;
+    std::optional<Duration> settled, takeover;
+    std::uint64_t seed = 1;
+  } cases[] = {
+      // Node 2 fails at 4 s; the workers detect it at 9 s; node 1 takes over
+      // at 15 s.
+      {"-nodes 3 -failcoor", "0+ 4000- 15000+", "0+ 4000- 15000+", "0+ 9000- 15000+", 11s, 11s},
+      // Each message costs 300 ms to hand over: a later detection and victory.
+      {"-nodes 4 -failcoor -hand-over-cost 300ms", "0+ 4000- 17900+", "0+ 4000- 17900+", "0+ 9800- 17900+", 13900ms,
+       13900ms},
+      // A worker fails: every clause held throughout, settled at once, and no
+      // coordinator failed to take over from.
+      {"-nodes 4 -failworker", "0+", "0+", "0+", 0s, std::nullopt},
+      // Node 0 fails during its broadcast at 15 s, comes back and takes over
+      // at 21 s beside node 1, and steps down at 22 s: settled 7 s after the
+      // last failure (node 0's), taken over 17 s after node 2's.
+      {"-nodes 3 -failworkervic -failcoor", "0+ 4000- 15000+ 21000- 22000+", "0+ 4000- 15000+ 21000- 22000+",
+       "0+ 9000- 15000+ 21000- 21000+", 7s, 17s},
+      // Node 1 fails at 4 s (-failworker), coordinator 2 crashes at 10.03 s,
+      // node 0 takes over at 22 s: both figures from the crash.
+      {"-nodes 3 -failworker -crashes 1", "0+ 10030- 22000+", "0+ 10030- 22000+", "0+ 16000- 22000+", 11969ms, 11969ms,
+       4},
+      // Node 3 fails at 4 s; node 2 fails during its victory at 15 s; node 1
+      // takes over at 27 s.
+      {"-nodes 4 -failcoor -failcoorvic", "0+ 4000- 27000+", "0+ 4000- 27000+", "0+ 9000- 15000+ 21000- 27000+", 12s,
+       23s},
+  };
+  const auto text = [](const std::vector<Recording::Flip>& flips) {
+    std::string t;
+    for (const Recording::Flip& f : flips) {
+      if (!t.empty()) t += ' ';
+      t += std::to_string(f.at / 1ms);
+      t += f.holds ? '+' : '-';
+    }
+    return t;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    Recording record;
+    const Replay replay{-1, nullptr, nullptr, &record};
+    const Outcome o = run_once(setup_of(std::string(c.options) + " -schedule fifo"), c.seed, &replay);
+    EXPECT_EQ(o.violated, 0u) << o.detail;
+    EXPECT_EQ(text(record.flips[0]), c.agreement);
+    EXPECT_EQ(text(record.flips[1]), c.names);
+    EXPECT_EQ(text(record.flips[2]), c.normal);
+    // The crash falls between milliseconds; whole ones, as the table prints.
+    const auto ms = [](const std::optional<Duration>& d) {
+      return d ? std::optional(std::chrono::duration_cast<std::chrono::milliseconds>(*d)) : std::nullopt;
+    };
+    EXPECT_EQ(ms(o.settled), ms(c.settled));
+    EXPECT_EQ(ms(o.failure_to_takeover), ms(c.takeover));
+  }
+}
+
 // Runs the exploration found stuck, each for a fault since fixed: a send that
 // waited for ever.
 TEST(RunOnce, the_stuck_runs_found_by_exploration_stay_fixed) {

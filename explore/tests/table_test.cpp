@@ -111,6 +111,12 @@ TEST(Table, how_sure_gives_the_rule_of_three_for_what_no_run_broke) {
       {"7 runs", row(failcoor(Policy::fifo, 0), 7),
        "  5 nodes, fc, fifo, timeout 6s: no run of 7 broke stuck, agreement, names, normal, whole-log: with 95 % "
        "confidence, each breaks in fewer than 3/7 (42.9 %) of runs"},
+      {"4 runs: the first bound below every run", row(failcoor(Policy::fifo, 0), 4),
+       "  5 nodes, fc, fifo, timeout 6s: no run of 4 broke stuck, agreement, names, normal, whole-log: with 95 % "
+       "confidence, each breaks in fewer than 3/4 (75 %) of runs"},
+      {"3 runs: no bound at all", row(failcoor(Policy::fifo, 0), 3),
+       "  5 nodes, fc, fifo, timeout 6s: no run of 3 broke stuck, agreement, names, normal, whole-log: too few runs to "
+       "bound how often each breaks (4 or more give a bound at 95 % confidence)"},
       {"pct, two properties broken", row(failcoor(Policy::pct, 3), 400, {Property::stuck, Property::normal}),
        "  5 nodes, fc, pct 3, timeout 6s: no run of 400 broke agreement, names, whole-log: with 95 % confidence, each "
        "breaks in fewer than 3/400 (0.75 %) of runs"},

@@ -170,6 +170,15 @@ TEST(Verdict, each_property_on_facts_made_by_hand) {
          f.first_stall = 5s;
        },
        {"stuck: every task waited with no timer pending, from 5000 ms"}},
+      {"every task waited with only node 0 live",
+       [](Facts& f) {
+         f.stalls = 1;
+         f.first_stall = 5s;
+         for (auto& n : f.nodes) n.state = n.id == 0 ? State::NORMAL : State::DOWN;
+         f.nodes[0].role = Role::COORDINATOR;
+         f.nodes[0].coordinator_id = 0;
+       },
+       {"stuck: every task waited with no timer pending, from 5000 ms"}},
       {"every task waited, every node failed: nothing was left to do",
        [](Facts& f) {
          f.stalls = 1;
@@ -223,6 +232,10 @@ TEST(Verdict, settled_is_the_latest_clause_judged_from_the_last_failure) {
   f = settled_run();
   f.cut_off = true;
   EXPECT_FALSE(judge(five(), f).settled);
+  // Every clause held since before the failure (a worker failed): at once.
+  f = settled_run();
+  f.agreement_since = f.names_since = f.normal_since = 2s;
+  EXPECT_EQ(judge(five(), f).settled, 0s);
 }
 
 TEST(Promise, bounds_of_a_configuration) {
@@ -302,10 +315,28 @@ TEST(Verdict, a_whole_entry_is_one_line_of_date_time_position_and_text) {
       {"2026/01/01 00:00:05 node.cpp:12 Node 0 failed.\n", false},    // no ": "
       {"2026-01-01 00:00:05 node.cpp:12: Node 0 failed.\n", false},   // another date
       {"2026/01/01 0:00:05 node.cpp:12: Node 0 failed.\n", false},    // a short hour
+      // Each field of the date and time must be digits, each separator its own.
+      {"202x/01/01 00:00:05 node.cpp:12: Node 0 failed.\n", false},
+      {"2026/0x/01 00:00:05 node.cpp:12: Node 0 failed.\n", false},
+      {"2026/01/0x 00:00:05 node.cpp:12: Node 0 failed.\n", false},
+      {"2026/01/01 0x:00:05 node.cpp:12: Node 0 failed.\n", false},
+      {"2026/01/01 00:0 :05 node.cpp:12: Node 0 failed.\n", false},
+      {"2026/01/01 00:00:0/ node.cpp:12: Node 0 failed.\n", false},
+      {"2026-01/01 00:00:05 node.cpp:12: Node 0 failed.\n", false},
+      {"2026/01-01 00:00:05 node.cpp:12: Node 0 failed.\n", false},
+      // The shortest position: a one-letter file, a one-digit line.
+      {"2026/01/01 00:00:05 a:1: x\n", true},
+      {"2026/01/01 00:00:05 a:: x\n", false},
+      {"2026/01/01 00:00:05 a:-1: x\n", false},  // a line number is digits alone
+      {"2026/01/01 00:00:05 a: : x\n", false},
       {"Node 0 failed.\n", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(well_formed(c.entry), c.whole) << c.entry;
+  // An entry is a view into the logger's buffer: an empty one is refused
+  // whatever the buffer holds around it.
+  const std::string buffer = "\n2026/01/01 00:00:05 a:1: x\n";
+  EXPECT_FALSE(well_formed(std::string_view(buffer.data() + 1, 0)));
 }
 
 }  // namespace
