@@ -248,6 +248,82 @@ TEST(Commands, a_replay_says_how_its_run_ended_and_exits_0_whatever_it_broke) {
   }
 }
 
+// Every file a command writes or reads, when it cannot: named, with why, on
+// standard error, and status 2; a replay's own summary when it can.
+TEST(Commands, a_file_that_cannot_be_written_or_read_is_named_with_why_and_exits_2) {
+  test::TempDir dir;
+  const std::string summary = (dir.path() / "summary.json").string();
+  {
+    Captured io;
+    ASSERT_EQ(explore_command(
+                  command({"-nodes", "3", "-failcoor", "-runs", "4", "-seed", "1", "-json", summary}),
+                  [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); }, io.streams),
+              0);
+  }
+  const auto replay = [](const SimSetup&, std::uint64_t seed, const Replay&) { return settled_run(seed); };
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"an exploration's summary, the disk full",
+       {"-nodes", "3", "-runs", "4", "-json", "/dev/full"},
+       "cannot write /dev/full: No space left on device"},
+      {"an exploration's page, the disk full",
+       {"-nodes", "3", "-runs", "4", "-html", "/dev/full"},
+       "cannot write /dev/full: No space left on device"},
+      {"a replay's summary, no such folder",
+       {"-nodes", "3", "-replay", "7", "-json", "/nonexistent/s.json"},
+       "cannot write /nonexistent/s.json: No such file or directory"},
+      {"a replay's summary, the disk full",
+       {"-nodes", "3", "-replay", "7", "-json", "/dev/full"},
+       "cannot write /dev/full: No space left on device"},
+      {"a replay's page, the disk full",
+       {"-nodes", "3", "-replay", "7", "-html", "/dev/full"},
+       "cannot write /dev/full: No space left on device"},
+      {"a replay's page, no such folder",
+       {"-nodes", "3", "-replay", "7", "-html", "/nonexistent/p.html"},
+       "cannot write /nonexistent/p.html: No such file or directory"},
+      {"a replay's log, no such folder",
+       {"-nodes", "3", "-replay", "7", "-log", "/nonexistent/logs.txt"},
+       "cannot open /nonexistent/logs.txt: "},
+      {"a merge of a folder",
+       {"-merge", dir.path().string()},
+       "cannot read " + dir.path().string() + ": Is a directory"},
+      {"a merge of no file", {"-merge", "/nonexistent/s.json"}, "cannot read /nonexistent/s.json: No such file"},
+      {"a merge's summary, the disk full",
+       {"-merge", summary, "-json", "/dev/full"},
+       "cannot write /dev/full: No space left on device"},
+      {"a merge's page, the disk full",
+       {"-merge", summary, "-html", "/dev/full"},
+       "cannot write /dev/full: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Captured io;
+    const CommandLine line = command(c.args);
+    const int status =
+        line.merge_files.size() ? merge_command(line, io.streams)
+        : line.replay           ? replay_command(line, replay, io.streams)
+                                : explore_command(
+                                      line, [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); }, io.streams);
+    EXPECT_EQ(status, 2);
+    // The last line, after what the runs said.
+    const std::string err = io.err();
+    const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
+    EXPECT_EQ(last.rfind("bully-explore: " + c.err, 0), 0u) << err;
+  }
+  // Written, a replay's summary is one run of its seed.
+  Captured io;
+  const std::string one = (dir.path() / "one.json").string();
+  EXPECT_EQ(replay_command(command({"-nodes", "3", "-failcoor", "-replay", "7", "-json", one}), replay, io.streams), 0);
+  const Summary s = from_json(test::slurp(one));
+  ASSERT_EQ(s.rows.size(), 1u);
+  EXPECT_EQ(s.rows[0].runs, 1u);
+  EXPECT_EQ(s.rows[0].seeds, (std::vector<SeedInterval>{{7, 7}}));
+  EXPECT_EQ(s.rows[0].live_coordinators[1], 1u);
+}
+
 // Summaries of other configurations merge into rows of their own, on the
 // table and the page; of different formats they still show, but one -json
 // file has one format, so that merge is refused there.

@@ -134,6 +134,13 @@ TEST(RunOnce, a_run_that_lets_no_time_pass_is_cut_off_not_hung_on) {
   EXPECT_LT(o.events, 5100u);  // the tasks ready at the cap finish their step
   EXPECT_EQ(o.simulated, 0s);
   EXPECT_FALSE(o.violates(Property::agreement));  // judged at no particular moment: not judged
+  // With no cap given, 50,000 events a node.
+  s.config.num_nodes = 1;
+  s.event_cap = 0;
+  const Outcome by_default = run_once(s, 1);
+  EXPECT_TRUE(by_default.cut_off);
+  EXPECT_GE(by_default.events, 50000u);
+  EXPECT_LT(by_default.events, 50100u);
 }
 
 // A run cut off by the event cap in the middle of an election (node 4 failed
@@ -183,6 +190,9 @@ TEST(RunOnce, each_clause_is_followed_change_by_change_and_the_figures_read_from
       // node 0 takes over at 22 s: both figures from the crash.
       {"-nodes 3 -failworker -crashes 1", "0+ 10030- 22000+", "0+ 10030- 22000+", "0+ 16000- 22000+", 11969ms, 11969ms,
        4},
+      // A lone coordinator fails at 4 s: nobody is left to disagree, and no
+      // ending to judge.
+      {"-nodes 1 -failcoor", "0+", "0+", "0+", std::nullopt, std::nullopt},
       // Node 3 fails at 4 s; node 2 fails during its victory at 15 s; node 1
       // takes over at 27 s.
       {"-nodes 4 -failcoor -failcoorvic", "0+ 4000- 27000+", "0+ 4000- 27000+", "0+ 9000- 15000+ 21000- 27000+", 12s,
