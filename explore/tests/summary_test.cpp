@@ -625,6 +625,7 @@ TEST(Json, takes_a_summary_at_every_edge_and_writes_it_back_unchanged) {
       {"pct of depth 64",
        edit("      \"schedule\": \"random\"", "      \"depth\": 64, \"crashes\": 0,\n      \"schedule\": \"pct\"")},
       {"1000 crashes", edit("      \"schedule\"", "      \"depth\": 0, \"crashes\": 1000,\n      \"schedule\"")},
+      {"the whole enumeration as its one shard", as_shard("1", "1")},
       {"the last shard of two", as_shard("2")},
       {"both shards of two", as_shard("1, 2")},
       {"seed ranges a seed apart", edit("[[7, 10]]", "[[7, 8], [10, 11]]")},
