@@ -190,6 +190,11 @@ TEST(RunOnce, each_clause_is_followed_change_by_change_and_the_figures_read_from
       // node 0 takes over at 22 s: both figures from the crash.
       {"-nodes 3 -failworker -crashes 1", "0+ 10030- 22000+", "0+ 10030- 22000+", "0+ 16000- 22000+", 11969ms, 11969ms,
        4},
+      // Node 2 fails at 4 s, node 1 takes over at 15 s and crashes at 17.42 s,
+      // node 0 takes over at 29 s: the take-over from the first coordinator's
+      // failure, the settle time from the second.
+      {"-nodes 3 -failcoor -crashes 1", "0+ 4000- 15000+ 17421- 29000+", "0+ 4000- 15000+ 17421- 29000+",
+       "0+ 9000- 15000+ 23000- 29000+", 11578ms, 25s, 8},
       // A lone coordinator fails at 4 s: nobody is left to disagree, and no
       // ending to judge.
       {"-nodes 1 -failcoor", "0+", "0+", "0+", std::nullopt, std::nullopt},
