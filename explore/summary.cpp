@@ -645,7 +645,7 @@ std::int64_t percentile(const std::map<std::int64_t, std::uint64_t>& histogram, 
 }
 
 std::string short_duration(std::int64_t ns) {
-  if (ns < 0) return "-" + short_duration(ns == std::numeric_limits<std::int64_t>::min() ? ns + 1 : -ns);
+  if (ns < 0) return "-" + short_duration(ns == std::numeric_limits<std::int64_t>::min() ? -(ns + 1) : -ns);
   std::int64_t scale = 1;
   while (ns / scale >= 10'000) scale *= 10;
   std::int64_t r = ns / scale;

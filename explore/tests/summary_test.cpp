@@ -164,6 +164,7 @@ TEST(Percentile, nearest_rank_on_exact_counts) {
       {"weighted median", {{5, 50}, {7, 50}}, 50, 5},
       {"weighted median past half", {{5, 49}, {7, 51}}, 50, 7},
       {"p99 of 101 runs", {{1, 99}, {2, 2}}, 99, 2},  // rank ceil(99.99) = 100
+      {"p99 of 99 runs", {{1, 98}, {2, 1}}, 99, 2},   // rank ceil(98.01) = 99
       {"empty", {}, 50, 0},
       {"2^64 runs in all, median", {{1, 1ULL << 63}, {2, (1ULL << 63) - 1}, {3, 1}}, 50, 1},
       {"2^64 runs in all, p99", {{1, 1ULL << 63}, {2, (1ULL << 63) - 1}, {3, 1}}, 99, 2},
@@ -255,6 +256,11 @@ Fields fields(const Row& r) {
   add("settled max", std::to_string(r.settled_max_ns));
   add("settled histogram", histogram_text(r.settled));
   add("settled known", yes(r.settled_known));
+  std::string per_run;
+  for (const auto& kind : r.per_run)
+    for (const auto& [count, runs] : kind) per_run += std::to_string(count) + "x" + std::to_string(runs) + " ";
+  add("messages per run", per_run);
+  add("messages per run known", yes(r.per_run_known));
   for (int p = 0; p < property_count; ++p) {
     const PropertyCount& v = r.violations[static_cast<std::size_t>(p)];
     const std::string name = property_name(static_cast<Property>(p));
@@ -388,10 +394,10 @@ Summary rich_whole() {
 }
 
 TEST(Row, the_rich_fixtures_set_every_field) {
-  // A row of this format knows its settle times; the first format's fixture
-  // (below) sets those two.
+  // A row of this format knows its settle times and messages per run; the
+  // first format's fixture (below) sets those.
   for (const Summary& s : {rich_a(), rich_b(), rich_whole()})
-    EXPECT_EQ(unset_fields(s.rows[0]), (std::vector<std::string>{"format", "settled known"}));
+    EXPECT_EQ(unset_fields(s.rows[0]), (std::vector<std::string>{"format", "settled known", "messages per run known"}));
   EXPECT_GT(rich_whole().rows[0].simulated_ns >> 64, 0u);
 }
 
@@ -461,10 +467,21 @@ TEST(Json, reads_the_first_format_and_never_sums_it_with_this_one) {
   want.takeover = {{11'000'000'000, 1}, {12'000'000'000, 1}, {17'000'000'000, 1}, {18'000'000'000, 1}};
   want.settled_max_ns = 7'000'000'000;
   want.settled_known = false;  // only the longest was kept
+  want.per_run_known = false;  // nor any messages per run
   const Summary old = from_json(format_1);
   expect_same(old, Summary{{want}}, "the first format");
   // Written again, it stays in its format, byte for byte.
   EXPECT_EQ(to_json(old), format_1);
+  // So does a configuration of that format that no run was made of.
+  Row none;
+  none.setup = want.setup;
+  none.format = 1;
+  none.settled_known = none.per_run_known = false;
+  try {
+    expect_same(from_json(to_json(Summary{{none}})), Summary{{none}}, "no run, the first format");
+  } catch (const std::runtime_error& e) {
+    ADD_FAILURE() << "no run, the first format: refused: " << e.what();
+  }
 
   // Two summaries of that format add up, their settle times still unknown.
   const std::string later = replaced(format_1, "[[7, 10]]", "[[11, 14]]");
@@ -542,6 +559,146 @@ TEST(Json, refuses_what_is_no_summary_or_does_not_add_up) {
       {"a configuration twice",
        to_json(sequential({setup_with(true), setup_with(false), setup_with(true)}, 100, {0, 40})),
        "configuration 3 repeats configuration 1"},
+      {"a configuration twice, not the first",
+       to_json(sequential({setup_with(false), setup_with(true), setup_with(true)}, 100, {0, 40})),
+       "configuration 3 repeats configuration 2"},
+  };
+  for (const auto& c : cases) {
+    try {
+      from_json(c.text);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.name << " gave: " << e.what();
+    }
+  }
+}
+
+// A summary of this format, small enough to check by hand: four runs of
+// seeds 7 to 10, every count within its runs, the messages per run adding
+// up to the messages, the settle times ending at the longest.
+const char* const format_2 = R"({
+  "tool": "bully-explore",
+  "format": 2,
+  "configurations": [
+    {
+      "nodes": 3, "sync_ns": 1000000000, "timeout_ns": 6000000000, "delay_ns": 4000000000,
+      "failcoor": true, "failworker": false, "failcoorvic": false, "failworkervic": false,
+      "schedule": "random", "run_for_ns": 95000000000, "event_cost_ns": 0, "hand_over_cost_ns": 0, "event_cap": 150000, "without": "",
+      "seeds": [[7, 10]],
+      "runs": 4, "events": 800, "cut_off": 1, "simulated_ns": 380000000000,
+      "live_coordinators": [0, 3, 1, 0], "coordinator_is_highest": 3,
+      "workers_elsewhere": 2, "runs_with_workers_elsewhere": 1,
+      "messages": {"ELECT": 9, "ACK": 4, "VICTORY": 4, "SYNC": 40, "STOP": 2},
+      "messages_per_run": {"ELECT": [[2, 3], [3, 1]], "ACK": [[1, 4]], "VICTORY": [[1, 4]]},
+      "failure_to_takeover_ns": [[6000000000, 2], [7000000000, 1]],
+      "settled_max_ns": 12000000000, "settled_ns": [[5000000000, 2], [12000000000, 1]],
+      "settle_bound_ns": 28000000000, "bounded": true, "normal_judged": true,
+      "violations": {
+        "agreement": {"runs": 1, "first_seed": 9, "detail": "two coordinators"}
+      }
+    }
+  ]
+}
+)";
+
+// The same runs as shards of a delays enumeration: of `count` shards, those
+// in `shards_done`; the violation found at a schedule of two choices.
+std::string as_shard(const std::string& shards_done, const std::string& count = "2") {
+  return replaced(
+      replaced(format_2, "      \"schedule\": \"random\"",
+               "      \"depth\": 2, \"crashes\": 0,\n      \"shard_count\": " + count + ", \"shards_done\": [" +
+                   shards_done + "], \"capped\": false,\n      \"schedule\": \"delays\""),
+      "\"detail\": \"two coordinators\"}",
+      "\"detail\": \"two coordinators\", \"first_choices\": \"3:1,8:2\", \"first_index\": 2}");
+}
+
+// A file at the edge of what a summary may hold is read, and written again
+// byte for byte: nothing of it was lost or changed on the way.
+TEST(Json, takes_a_summary_at_every_edge_and_writes_it_back_unchanged) {
+  const auto edit = [](const std::string& from, const std::string& to) { return replaced(format_2, from, to); };
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"as it is", format_2},
+      {"one node", edit("\"nodes\": 3", "\"nodes\": 1")},
+      {"pct of depth 64",
+       edit("      \"schedule\": \"random\"", "      \"depth\": 64, \"crashes\": 0,\n      \"schedule\": \"pct\"")},
+      {"1000 crashes", edit("      \"schedule\"", "      \"depth\": 0, \"crashes\": 1000,\n      \"schedule\"")},
+      {"the whole enumeration as its one shard", as_shard("1", "1")},
+      {"the last shard of two", as_shard("2")},
+      {"both shards of two", as_shard("1, 2")},
+      {"seed ranges a seed apart", edit("[[7, 10]]", "[[7, 8], [10, 11]]")},
+      {"every run with a take-over", edit("[[6000000000, 2], [7000000000, 1]]", "[[6000000000, 3], [7000000000, 1]]")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      EXPECT_EQ(to_json(from_json(c.text)), c.text);
+    } catch (const std::runtime_error& e) {
+      ADD_FAILURE() << "refused: " << e.what();
+    }
+  }
+}
+
+// Each edit alone makes a file that no run of this version could have
+// written; each is refused, with words that say what is wrong.
+TEST(Json, refuses_a_summary_past_any_edge) {
+  const auto edit = [](const std::string& from, const std::string& to) { return replaced(format_2, from, to); };
+  const struct {
+    const char* name;
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"no tool named", R"({"format": 2, "configurations": []})", "not a bully-explore summary"},
+      {"format 0", edit("\"format\": 2", "\"format\": 0"), "a summary format this version does not know"},
+      {"no node", edit("\"nodes\": 3", "\"nodes\": 0"), "\"nodes\" is less than 1"},
+      {"pct of depth 65",
+       edit("      \"schedule\": \"random\"", "      \"depth\": 65, \"crashes\": 0,\n      \"schedule\": \"pct\""),
+       "\"depth\" of a pct schedule is not 1 to 64"},
+      {"1001 crashes", edit("      \"schedule\"", "      \"depth\": 0, \"crashes\": 1001,\n      \"schedule\""),
+       "\"crashes\" is not 0 to 1000"},
+      {"crashes below 0", edit("      \"schedule\"", "      \"depth\": 0, \"crashes\": -1,\n      \"schedule\""),
+       "\"crashes\" is not 0 to 1000"},
+      {"no shard done", as_shard(""), "its shards are out of range"},
+      {"shard 0", as_shard("0"), "its shards are out of range"},
+      {"shard 3 of 2", as_shard("3"), "its shards are out of range"},
+      {"shards of none", as_shard("1", "0"), "its shards are out of range"},
+      {"seed ranges sharing a seed", edit("[[7, 10]]", "[[7, 8], [8, 9]]"), "seed ranges out of order"},
+      {"seed ranges that touch", edit("[[7, 10]]", "[[7, 8], [9, 10]]"), "seed ranges out of order"},
+      {"an entry of messages per run with no run", edit("[[2, 3], [3, 1]]", "[[2, 3], [3, 1], [9, 0]]"),
+       "a messages-per-run entry is empty or repeated"},
+      {"an entry of messages per run twice", edit("\"ACK\": [[1, 4]]", "\"ACK\": [[1, 2], [1, 2]]"),
+       "a messages-per-run entry is empty or repeated"},
+      {"messages per run that miss messages", edit("[[2, 3], [3, 1]]", "[[2, 3], [4, 1]]"),
+       "its messages per run do not add up to its runs and messages"},
+      {"a take-over entry of three numbers", edit("[[6000000000, 2], [7000000000, 1]]", "[[6000000000, 2, 1]]"),
+       "a take-over entry is not [nanoseconds, runs]"},
+      {"a take-over entry of no run", edit("[[6000000000, 2], [7000000000, 1]]", "[[6000000000, 2], [7000000000, 0]]"),
+       "a take-over entry is empty or repeated"},
+      {"a take-over entry twice", edit("[[6000000000, 2], [7000000000, 1]]", "[[6000000000, 1], [6000000000, 1]]"),
+       "a take-over entry is empty or repeated"},
+      {"more take-overs than runs", edit("[[6000000000, 2], [7000000000, 1]]", "[[6000000000, 1], [7000000000, 45]]"),
+       "its counts exceed its runs"},
+      {"take-overs past 2^64",
+       edit("[[6000000000, 2], [7000000000, 1]]",
+            "[[6000000000, 18446744073709551615], [7000000000, 18446744073709551615]]"),
+       "its counts exceed its runs"},
+      {"a settle time entry twice", edit("[[5000000000, 2], [12000000000, 1]]", "[[12000000000, 1], [12000000000, 1]]"),
+       "a settle time entry is empty or repeated"},
+      {"more settle times than runs",
+       edit("[[5000000000, 2], [12000000000, 1]]", "[[5000000000, 4], [12000000000, 1]]"),
+       "its counts exceed its runs"},
+      {"more runs with the highest than with one coordinator",
+       edit("\"coordinator_is_highest\": 3", "\"coordinator_is_highest\": 4"), "its counts exceed its runs"},
+      {"more runs cut off than runs", edit("\"cut_off\": 1", "\"cut_off\": 5"), "its counts exceed its runs"},
+      {"more runs with workers elsewhere than runs",
+       edit("\"runs_with_workers_elsewhere\": 1", "\"runs_with_workers_elsewhere\": 5"), "its counts exceed its runs"},
+      {"a property broken in no run", edit("{\"runs\": 1, \"first_seed\": 9", "{\"runs\": 0, \"first_seed\": 9"),
+       "property \"agreement\" has a count out of range"},
+      {"a property broken in more runs than ran",
+       edit("{\"runs\": 1, \"first_seed\": 9", "{\"runs\": 5, \"first_seed\": 9"),
+       "property \"agreement\" has a count out of range"},
   };
   for (const auto& c : cases) {
     try {
@@ -625,13 +782,129 @@ TEST(Merge, refuses_arun_twice_and_keeps_other_configurations_apart) {
   EXPECT_EQ(merged, in_order);
 }
 
+// Rows are summed only where every field of the configuration is the same:
+// a configuration that differs in any one field stays a row of its own,
+// and its replay line names it.
+TEST(Merge, sums_only_rows_of_the_very_same_configuration) {
+  const auto with = [](auto change) {
+    SimSetup s = rich_setup();
+    s.schedule = Policy::pct;
+    s.depth = 3;
+    s.config.crashes = 2;
+    change(s);
+    return s;
+  };
+  const SimSetup base = with([](SimSetup&) {});
+  const struct {
+    const char* field;
+    SimSetup other;
+  } cases[] = {
+      {"nodes", with([](SimSetup& s) { s.config.num_nodes = 999; })},
+      {"sync", with([](SimSetup& s) { s.config.sync_interval = 1400ms; })},
+      {"timeout", with([](SimSetup& s) { s.config.timeout = 8s; })},
+      {"delay", with([](SimSetup& s) { s.config.failure_delay = 91s; })},
+      {"failcoor", with([](SimSetup& s) { s.config.fail_coordinator = false; })},
+      {"failworker", with([](SimSetup& s) { s.config.fail_worker = false; })},
+      {"failcoorvic", with([](SimSetup& s) { s.config.fail_coor_during_broadcasting = false; })},
+      {"failworkervic", with([](SimSetup& s) { s.config.fail_worker_during_broadcasting = false; })},
+      {"without", with([](SimSetup& s) { s.config.mends = *mends_without("step-down"); })},
+      {"schedule", with([](SimSetup& s) { s.schedule = Policy::delays; })},
+      {"for", with([](SimSetup& s) { s.run_for = 151s; })},
+      {"event cost", with([](SimSetup& s) { s.event_cost = 4ns; })},
+      {"hand-over cost", with([](SimSetup& s) { s.hand_over_cost = 2ms; })},
+      {"event cap", with([](SimSetup& s) { s.event_cap = 1'000'000; })},
+      {"depth", with([](SimSetup& s) { s.depth = 4; })},
+      {"crashes", with([](SimSetup& s) { s.config.crashes = 1; })},
+  };
+  const Summary first = sequential({base}, 0, {0, 10});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    Summary merged = first;
+    merge(merged, sequential({c.other}, 100, {0, 10}));
+    ASSERT_EQ(merged.rows.size(), 2u);
+    EXPECT_EQ(merged.rows[0].runs, 10u);
+    expect_same_fields(setup_fields(merged.rows[1].setup), setup_fields(c.other), "the other row");
+    EXPECT_NE(setup_options(merged.rows[0].setup), setup_options(merged.rows[1].setup));
+  }
+  Summary same = first;
+  merge(same, sequential({base}, 100, {0, 10}));
+  ASSERT_EQ(same.rows.size(), 1u);
+  EXPECT_EQ(same.rows[0].runs, 20u);
+}
+
+// A part that does not know its messages per run or its settle times (a
+// file written before they were kept) makes the merge not know them
+// either: its file says so and reads back, and its table shows no median.
+TEST(Merge, a_part_that_lacks_the_messages_per_run_or_settle_times_makes_them_unknown) {
+  const std::string lacking = replaced(
+      replaced(replaced(format_2, "[[7, 10]]", "[[11, 14]]"),
+               "      \"messages_per_run\": {\"ELECT\": [[2, 3], [3, 1]], \"ACK\": [[1, 4]], \"VICTORY\": [[1, 4]]},\n",
+               ""),
+      "\"settled_ns\": [[5000000000, 2], [12000000000, 1]]", "\"settled_ns\": null");
+  for (const bool lacking_first : {false, true}) {
+    SCOPED_TRACE(lacking_first ? "the part that lacks them first" : "the part that lacks them second");
+    Summary merged = from_json(lacking_first ? lacking : format_2);
+    merge(merged, from_json(lacking_first ? format_2 : lacking));
+    ASSERT_EQ(merged.rows.size(), 1u);
+    EXPECT_EQ(merged.rows[0].runs, 8u);
+    const std::string text = to_json(merged);
+    EXPECT_EQ(text.find("messages_per_run"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"settled_max_ns\": 12000000000, \"settled_ns\": null,"), std::string::npos) << text;
+    try {
+      EXPECT_EQ(to_json(from_json(text)), text);
+    } catch (const std::runtime_error& e) {
+      ADD_FAILURE() << "the merged file is refused: " << e.what();
+    }
+    // The table's row of times: six take-overs, no median settle time, the
+    // longest of both parts.
+    EXPECT_NE(
+        table_text(merged).find("\n    3  fc        random         6s       6        6s     7s      7s       -  12s    "
+                                "28s   200.0"),
+        std::string::npos)
+        << table_text(merged);
+  }
+}
+
+// Shards merge only when they are of one enumeration: its seed and its
+// number of shards.
+TEST(Merge, refuses_shards_of_different_enumerations) {
+  const Summary one_of_two = from_json(as_shard("1"));
+  const struct {
+    const char* name;
+    std::string other;
+  } cases[] = {
+      {"another seed", replaced(as_shard("2"), "[[7, 10]]", "[[8, 11]]")},
+      {"another number of shards", as_shard("2", "3")},
+  };
+  for (const auto& c : cases) {
+    Summary merged = one_of_two;
+    try {
+      merge(merged, from_json(c.other));
+      ADD_FAILURE() << c.name << ": merged";
+    } catch (const MergeError& e) {
+      EXPECT_NE(std::string(e.what()).find("the summaries hold different enumerations of -nodes 3 -failcoor"),
+                std::string::npos)
+          << c.name << " gave: " << e.what();
+    }
+    EXPECT_EQ(merged, one_of_two) << c.name;
+  }
+  // Merged in either order, the file lists the shards in order.
+  Summary whole = from_json(as_shard("2"));
+  merge(whole, one_of_two);
+  EXPECT_TRUE(whole.rows[0].exhausted());
+  EXPECT_NE(to_json(whole).find("\"shard_count\": 2, \"shards_done\": [1, 2], \"capped\": false"), std::string::npos)
+      << to_json(whole);
+}
+
 TEST(Exploration, threads_and_shards_sum_to_one_sequential_pass) {
   const std::vector<SimSetup> setups = {setup_with(false), setup_with(true), setup_with(true, true)};
   const std::uint64_t runs = 150, start = 77;
   const Summary whole = sequential(setups, start, {0, runs});
   // The runs set every figure of the rows where the coordinator fails.
   for (const std::size_t r : {1u, 2u})
-    EXPECT_EQ(unset_fields(whole.rows[r], true), (std::vector<std::string>{"format", "settled known"})) << r;
+    EXPECT_EQ(unset_fields(whole.rows[r], true),
+              (std::vector<std::string>{"format", "settled known", "messages per run known"}))
+        << r;
   for (const unsigned jobs : {1u, 2u, 3u}) {
     const std::string threads = std::to_string(jobs) + " threads";
     std::atomic<std::uint64_t> calls{0};

@@ -200,6 +200,152 @@ TEST(Reduction, leaves_the_one_departure_a_road_needs) {
   EXPECT_FALSE(reduce(delays_setup(3), 1, {{5, 1}}, Property::names, run).found);
 }
 
+// A made-up road: twelve turns of three ready tasks each, the eighth (point
+// 7) a victim's draw. A run breaks "names" when it departs at point 3, takes
+// index 2 at point 9 and draws index 1 at point 7; it breaks "stuck" when
+// it takes index 1 at point 6. The violating run departs at points 1, 3, 4,
+// 6, 9 and 10 and draws index 1. Under the random schedule it takes those
+// indices as its own random picks: a run that keeps its trail and one that
+// follows it are guided and meet the points; a random run is not. The
+// tasks are named only when the run is asked for words.
+struct MadeUpRoad {
+  static constexpr std::uint64_t points = 12, draw_at = 7;
+  static inline const Choices violating = {{1, 1}, {3, 1}, {4, 2}, {6, 1}, {7, 1}, {9, 2}, {10, 1}};
+  std::uint64_t calls = 0;
+
+  Outcome run(const explore::Setup& s, RunChoices& c) {
+    ++calls;
+    const bool guided =
+        s.schedule == Policy::delays || c.mode == RunChoices::Mode::follow || c.mode == RunChoices::Mode::forced;
+    c.points.clear();
+    c.made.clear();
+    std::vector<std::uint32_t> taken(points, 0);
+    if (guided) {
+      for (const Choice& k : c.forced)
+        if (k.at < points && k.index < 3) taken[k.at] = k.index;
+      if (c.mode == RunChoices::Mode::follow)
+        for (std::uint64_t k = 0; k < points && k < c.trail.size(); ++k)
+          if (std::none_of(c.forced.begin(), c.forced.end(), [&](const Choice& f) { return f.at == k; }))
+            taken[k] = c.trail[k];
+      for (std::uint64_t k = 0; k < points; ++k) {
+        c.points.push_back({k, 3, taken[k], k == draw_at, true, Duration(k),
+                            c.words ? "task " + std::to_string(taken[k]) : "", c.words ? "task 0" : ""});
+        if (taken[k]) c.made.push_back({k, taken[k]});
+      }
+    } else {
+      for (const Choice& k : violating) taken[k.at] = k.index;  // the seed's random picks
+      if (c.mode == RunChoices::Mode::trail) c.trail = taken;
+    }
+    Outcome o;
+    if (taken[3] >= 1 && taken[9] == 2 && taken[draw_at] == 1) o.violated |= 1u << static_cast<int>(Property::names);
+    if (taken[6] == 1) o.violated |= 1u << static_cast<int>(Property::stuck);
+    return o;
+  }
+};
+
+// The reduced road breaks the property it was reduced for, whichever other
+// the run broke; setting back any one of its departures no longer breaks
+// it; the draw its replay needs is among its choices, never among its
+// departures; and the replays it counts are the runs it made.
+TEST(Reduction, keeps_the_same_property_is_one_minimal_and_lists_no_draw) {
+  // Delta debugging over the six departures a..f (points 1, 3, 4, 6, 9,
+  // 10) for "names", which needs b and e, by hand: the empty list (1 run);
+  // halves abc, def (2); quarters a, bc, d, ef (4) and the complement bcdef
+  // breaks it (1); thirds b, cd, ef (3), complements cdef and bef, which
+  // breaks it (2); halves b, ef (2); thirds b, e, f (3), complements ef, bf
+  // and be, which breaks it (3); halves b, e (2): 23 runs. Before them, the
+  // run of all six departures (1); after them, the run of b and e and each
+  // of them set back (3): 27 replays.
+  const struct {
+    Policy schedule;
+    Property property;
+    Choices choices;
+    std::vector<std::string> departures;
+    std::uint64_t replays;
+    std::string replay;
+    std::uint64_t runs_before;  // runs made to find the run's own choices
+  } cases[] = {
+      {Policy::delays,
+       Property::names,
+       {{3, 1}, {7, 1}, {9, 2}},
+       {"at 3ns task 1 ran before task 0", "at 9ns task 2 ran before task 0 and 1 other"},
+       27,
+       "-nodes 5 -schedule delays -depth 3 -replay 1 -choices 3:1,7:1,9:2",
+       1},
+      {Policy::random,
+       Property::names,
+       {{3, 1}, {7, 1}, {9, 2}},
+       {"at 3ns task 1 ran before task 0", "at 9ns task 2 ran before task 0 and 1 other"},
+       27,
+       "-nodes 5 -replay 1 -choices 3:1,7:1,9:2",
+       2},
+      // d alone, by hand: the six (1); the empty list, abc and def, which
+      // breaks it (3); then d of def, which breaks it (1); d again and d set
+      // back (2): 7 replays.
+      {Policy::delays,
+       Property::stuck,
+       {{6, 1}, {7, 1}},
+       {"at 6ns task 1 ran before task 0"},
+       7,
+       "-nodes 5 -schedule delays -depth 3 -replay 1 -choices 6:1,7:1",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(policy_name(c.schedule)) + ", " + property_name(c.property));
+    explore::Setup s;
+    s.schedule = c.schedule;
+    if (c.schedule == Policy::delays) s.depth = 3;
+    MadeUpRoad road;
+    const GuidedRunFn run = [&](const explore::Setup& setup, std::uint64_t, RunChoices& rc) {
+      return road.run(setup, rc);
+    };
+    const Reduction r = reduce(s, 1, c.schedule == Policy::delays ? MadeUpRoad::violating : Choices{}, c.property, run);
+    ASSERT_TRUE(r.found);
+    EXPECT_EQ(r.choices, c.choices);
+    std::vector<std::string> words;
+    for (const ChoicePoint& p : r.departures) words.push_back(departure_words(p));
+    EXPECT_EQ(words, c.departures);
+    EXPECT_EQ(r.replay, c.replay);
+    EXPECT_EQ(r.replays, c.replays);
+    EXPECT_EQ(road.calls, c.runs_before + c.replays);
+    // Replayed as its line says, it breaks the same property; with any one
+    // departure set back, it does not.
+    const auto breaks = [&](const Choices& list) {
+      explore::Setup replay = s;
+      replay.schedule = Policy::delays;  // a list of choices, taken as it stands
+      RunChoices rc;
+      rc.forced = list;
+      return road.run(replay, rc).violates(c.property);
+    };
+    EXPECT_TRUE(breaks(r.choices));
+    for (const ChoicePoint& d : r.departures) {
+      Choices without;
+      for (const Choice& k : r.choices)
+        if (k.at != d.at) without.push_back(k);
+      EXPECT_FALSE(breaks(without)) << d.at;
+    }
+  }
+}
+
+// A run that does not break the property (its schedule, or its random run
+// followed again) is no road, and none is reported.
+TEST(Reduction, finds_no_road_where_the_run_does_not_break_the_property) {
+  for (const Policy schedule : {Policy::delays, Policy::random}) {
+    SCOPED_TRACE(policy_name(schedule));
+    explore::Setup s;
+    s.schedule = schedule;
+    if (schedule == Policy::delays) s.depth = 3;
+    MadeUpRoad road;
+    const GuidedRunFn run = [&](const explore::Setup& setup, std::uint64_t, RunChoices& rc) {
+      return road.run(setup, rc);
+    };
+    const Choices schedule_list = schedule == Policy::delays ? MadeUpRoad::violating : Choices{};
+    const Reduction r = reduce(s, 1, schedule_list, Property::agreement, run);
+    EXPECT_FALSE(r.found);
+    EXPECT_TRUE(r.replay.empty()) << r.replay;
+  }
+}
+
 // A real road: without the follow-heartbeat mend the enumeration finds a
 // schedule that breaks "names"; its reduction still breaks it, and every
 // one of its departures is needed.

@@ -1,6 +1,7 @@
 // What the printed table claims, read from the text a user reads: how sure
 // each row makes us (what an enumeration covered, the rule of three), for
-// rows run whole, in shards, cut short by -runs, and merged from their files.
+// rows run whole, in shards, cut short by -runs, and merged from their files;
+// the headline's counts and the legend of the switches.
 #include "summary.hpp"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,49 @@ TEST(Table, how_sure_gives_the_rule_of_three_for_what_no_run_broke) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(sure_line(Summary{{c.r}}), c.line);
+  }
+}
+
+// The legend of the switches' short names stands under the table when any
+// row has a switch on, whichever it is, and only then.
+TEST(Table, the_legend_of_switches_comes_with_any_switch) {
+  const std::string legend = "switches: fc -failcoor, fw -failworker, fcv -failcoorvic, fwv -failworkervic\n";
+  const auto with = [](auto on) {
+    SimSetup s;
+    on(s.config);
+    return Summary{{row(s, 10)}};
+  };
+  const struct {
+    const char* why;
+    Summary summary;
+    bool legend;
+  } cases[] = {
+      {"no switch", with([](Config&) {}), false},
+      {"-failcoor", with([](Config& c) { c.fail_coordinator = true; }), true},
+      {"-failworker", with([](Config& c) { c.fail_worker = true; }), true},
+      {"-failcoorvic", with([](Config& c) { c.fail_coor_during_broadcasting = true; }), true},
+      {"-failworkervic", with([](Config& c) { c.fail_worker_during_broadcasting = true; }), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(table_text(c.summary).find(legend) != std::string::npos, c.legend) << c.why;
+}
+
+// The headline's first words: runs and configurations, each in the
+// singular for one.
+TEST(Table, the_headline_counts_runs_and_configurations) {
+  const SimSetup s = failcoor(Policy::random, 0);
+  SimSetup other = s;
+  other.config.num_nodes = 6;
+  const struct {
+    Summary summary;
+    std::string first_words;
+  } cases[] = {
+      {Summary{{row(s, 0)}}, "0 runs in 1 configuration; seeds no seeds\n"},
+      {Summary{{row(s, 1)}}, "1 run in 1 configuration; seeds 100\n"},
+      {Summary{{row(s, 2), row(other, 2)}}, "4 runs in 2 configurations; seeds 100..101\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string h = headline(c.summary);
+    EXPECT_EQ(h.substr(0, h.find('\n') + 1), c.first_words);
   }
 }
 
