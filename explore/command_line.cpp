@@ -198,11 +198,12 @@ void declare(flags::FlagSet& set, CommandLine& c) {
             seed_into(c.replay));
   set.value("choices", "LIST", "the choices a replay makes (POINT:INDEX,...), as a reduced violation\nprints them", "",
             reader(c.choices, choices_into));
-  set.boolean("reduce", c.reduce, "reduce each first violation to its fewest departures (default true)");
+  set.boolean("reduce", c.reduce, "reduce each first violation to its fewest departures");
   set.value("log", "FILE", "the log a replay appends to", "logs.txt", file_into(c.log));
   set.boolean("merge", c.merge,
               "print the table of the -json summaries given as arguments: the runs of\none configuration summed, "
               "other configurations in rows of their own");
+  set.boolean("version", c.version, "print the version and the commit of this build");
 }
 
 }  // namespace
@@ -396,6 +397,10 @@ ParseResult parse_command_line(std::span<const std::string> args) {
     case flags::Problem::needs_value:
     case flags::Problem::bad_value:
     case flags::Problem::bad_switch: return refuse(parsed.error);
+  }
+  if (c.version) {
+    result.status = ParseStatus::version;
+    return result;
   }
 
   if (c.merge) {

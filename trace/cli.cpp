@@ -8,6 +8,8 @@
 #include "report.hpp"
 #include "writers.hpp"
 
+#include "version.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,7 @@ struct Options {
   std::optional<long long> run;
   bool list = false;
   std::optional<std::string> html, mermaid, json;
+  bool version = false;
 };
 
 // The tool's flags, where their values go in `o`. The log file may stand
@@ -47,6 +50,7 @@ void declare(bully::flags::FlagSet& set, Options& o) {
             file(o.html));
   set.value("mermaid", "FILE", "the diagram as a Mermaid sequenceDiagram", "", file(o.mermaid));
   set.value("json", "FILE", "the run's entries as JSON Lines", "", file(o.json));
+  set.boolean("version", o.version, "print the version and the commit of this build");
 }
 
 std::string usage() {
@@ -54,7 +58,9 @@ std::string usage() {
   bully::flags::FlagSet set(bully::flags::tool_wording, bully::flags::Arguments::among_flags);
   declare(set, defaults);
   return "usage: bully-trace [-run N | -list] [-html FILE] [-mermaid FILE] [-json FILE] [LOGFILE]\n" +
-         set.table_usage();
+         set.table_usage() +
+         "Exit status: 0 the outputs written, 1 a log that cannot be read or drawn, or an output\n"
+         "file that cannot be written, 2 a bad command line.\n";
 }
 
 void write_file(const std::string& path, const std::string& text) {
@@ -84,8 +90,9 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   bully::flags::FlagSet set(bully::flags::tool_wording, bully::flags::Arguments::among_flags);
   declare(set, o);
   const bully::flags::Parsed parsed = set.parse(args);
+  // The usage goes where the program's own goes: to standard error.
   if (parsed.problem == bully::flags::Problem::help) {
-    out << usage();
+    err << usage();
     return 0;
   }
   std::string error = parsed.error;
@@ -93,6 +100,10 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   if (!error.empty()) {
     err << "bully-trace: " << error << "\n" << usage();
     return 2;
+  }
+  if (o.version) {
+    out << "bully-trace " << bully::version_text() << "\n";
+    return 0;
   }
   if (!parsed.arguments.empty()) o.log = parsed.arguments[0];
   try {

@@ -228,6 +228,13 @@ TEST(Options, help_wins_wherever) {
     EXPECT_EQ(parse(a).status, ParseStatus::help) << show(a);
 }
 
+TEST(Options, version_wins_over_every_other_option) {
+  for (const Args& a : {Args{"-version"}, Args{"--version=true"}, Args{"-nodes", "3", "-version"},
+                        Args{"-merge", "-version"}, Args{"-version", "-replay", "1", "-all-switches"}})
+    EXPECT_EQ(parse(a).status, ParseStatus::version) << show(a);
+  EXPECT_EQ(parse({"-version=false"}).status, ParseStatus::ok);
+}
+
 TEST(Options, refusals_name_the_problem) {
   const struct {
     Args args;
