@@ -136,6 +136,16 @@ std::string mends_into(Mends& into, std::string_view v) {
   return {};
 }
 
+// -for's usage: how its default is made, with two examples.
+std::string default_run_for_text() {
+  Setup five, many;
+  many.config.num_nodes = 2000;
+  return "simulated time per run (default: long enough for every election to end:\n"
+         "the delay, the -crashes' window, then N + 10 rounds of a time-out, an interval,\n"
+         "a heartbeat cycle and a broadcast; " +
+         duration_text(default_run_for(five)) + " for 5 nodes, " + duration_text(default_run_for(many)) + " for 2000)";
+}
+
 // The flags of bully-explore, with where each value goes in `c`. Arguments
 // that are no flags may stand among them: they are the files of -merge.
 void declare(flags::FlagSet& set, CommandLine& c) {
@@ -173,8 +183,7 @@ void declare(flags::FlagSet& set, CommandLine& c) {
               config.crashes = n;
               return {};
             });
-  set.value("for", "D", "simulated time per run (default: long enough for every election to end)", "",
-            duration_into(setup.run_for, true));
+  set.value("for", "D", default_run_for_text(), "", duration_into(setup.run_for, true));
   set.value("event-cost", "D", "simulated time each event costs its task", "0", duration_into(setup.event_cost));
   set.value("hand-over-cost", "D", "simulated time each message costs its sender", "0",
             duration_into(setup.hand_over_cost));

@@ -3,8 +3,10 @@
 #include "html_page.hpp"
 #include "reduction.hpp"
 #include "summary.hpp"
+#include "under_way.hpp"
 
 #include "logger.hpp"
+#include "plural.hpp"
 #include "run.hpp"
 
 #include <fcntl.h>
@@ -73,6 +75,14 @@ bool read_file(const std::string& path, std::string& text) {
   return n == 0;
 }
 
+// " of 3h54m30s (default -for)": how long each run is, for the progress
+// line; empty when the configurations' runs differ in length.
+std::string run_for_text(const CommandLine& c, const std::vector<Setup>& setups) {
+  for (const Setup& s : setups)
+    if (s.run_for != setups.front().run_for) return {};
+  return " of " + duration_text(setups.front().run_for) + (c.setup.run_for.count() == 0 ? " (default -for)" : "");
+}
+
 Setup with_defaults(Setup s) {
   // Resolved here, so the summary and the replay lines name the values used.
   if (s.run_for.count() == 0) s.run_for = default_run_for(s);
@@ -130,7 +140,9 @@ std::string ending_text(const Outcome& o) {
                   (o.live_coordinators == 1 ? " live coordinator" : " live coordinators");
   if (o.live_coordinators == 1)
     t += o.coordinator_is_highest ? ", the highest live node" : ", not the highest live node";
-  if (o.workers_elsewhere > 0) t += ", " + std::to_string(o.workers_elsewhere) + " live workers pointing elsewhere";
+  if (o.workers_elsewhere > 0)
+    t += ", " + plural(static_cast<std::uint64_t>(o.workers_elsewhere), "live worker", "live workers") +
+         " pointing elsewhere";
   if (o.violated == 0) return t + "; no property violated";
   t += "; violated:";
   for (int p = 0; p < property_count; ++p)
@@ -190,8 +202,8 @@ std::string reductions_text(const Summary& s, const GuidedRunFn& guided) {
         out += "could not be reduced (its choices, replayed, no longer break it)\n";
         continue;
       }
-      out += std::to_string(red.departures.size()) + (red.departures.size() == 1 ? " departure" : " departures") +
-             " from first in, first out (" + std::to_string(red.replays) + " replays)\n";
+      out += plural(red.departures.size(), "departure", "departures") + " from first in, first out (" +
+             plural(red.replays, "replay", "replays") + ")\n";
       for (const ChoicePoint& d : red.departures) out += "    " + departure_words(d) + "\n";
       out += "    replay: bully-explore " + red.replay + "\n";
     }
@@ -223,14 +235,21 @@ int explore_command(const CommandLine& c, const RunFn& run, const Streams& strea
   const auto start = std::chrono::steady_clock::now();
   const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   if (isatty(streams.err)) {
-    tick = [&](std::uint64_t done) {
+    const std::string run_for = run_for_text(c, setups);
+    tick = [&, run_for, last = std::uint64_t{0}](std::uint64_t done) mutable {
       const double secs = elapsed();
       char line[160];
-      std::snprintf(line, sizeof line, "\r%llu/%llu runs (%.0f%%), %.0f runs/s\033[K",
-                    static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
+      std::snprintf(line, sizeof line, "\r%llu/%s (%.0f%%), %.0f runs/s", static_cast<unsigned long long>(done),
+                    plural(total, "run", "runs").c_str(),
                     total ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0,
                     secs > 0 ? static_cast<double>(done) / secs : 0.0);
-      write_all(streams.err, line);
+      std::string text = line;
+      // Runs that take long (thousands of nodes) show how far they have come.
+      if (done == last)
+        if (const std::optional<Duration> at = under_way::least())
+          text += "; at " + short_duration(at->count()) + run_for + " simulated";
+      last = done;
+      write_all(streams.err, text + "\033[K");
     };
   }
   Summary summary;
@@ -261,8 +280,8 @@ int explore_command(const CommandLine& c, const RunFn& run, const Streams& strea
   }
   if (c.setup.schedule == Policy::delays) total = made;
   char timing[200];
-  std::snprintf(timing, sizeof timing, "%llu runs in %.2f s on %u %s: %.0f runs/s, %.0f simulated s per s",
-                static_cast<unsigned long long>(total), secs, plan.jobs, plan.jobs == 1 ? "thread" : "threads",
+  std::snprintf(timing, sizeof timing, "%s in %.2f s on %s: %.0f runs/s, %.0f simulated s per s",
+                plural(total, "run", "runs").c_str(), secs, plural(plan.jobs, "thread", "threads").c_str(),
                 secs > 0 ? static_cast<double>(total) / secs : 0.0,
                 secs > 0 ? static_cast<double>(simulated) / 1e9 / secs : 0.0);
   say(streams, timing);

@@ -2,6 +2,7 @@
 
 #include "command_line.hpp"
 #include "html_escape.hpp"
+#include "plural.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -101,7 +102,7 @@ std::string histogram_svg(const std::map<std::int64_t, std::uint64_t>& h, std::i
     runs += n;
   }
   const std::uint64_t tallest = *std::max_element(bins.begin(), bins.end());
-  const std::string caption = std::to_string(runs) + " runs; median " + short_duration(percentile(h, 50)) + ", p99 " +
+  const std::string caption = plural(runs, "run", "runs") + "; median " + short_duration(percentile(h, 50)) + ", p99 " +
                               short_duration(percentile(h, 99)) + ", max " + short_duration(h.rbegin()->first);
   std::string o = "<svg class=\"h\" data-runs=\"" + std::to_string(runs) + "\" width=\"" + std::to_string(kHistWidth) +
                   "\" height=\"" + std::to_string(kHistHeight) + "\" viewBox=\"0 0 " + std::to_string(kHistWidth) +
@@ -174,12 +175,12 @@ std::string violations_row(const Row& r) {
     heads += (heads.empty() ? "" : ", ") + name + " in " + std::to_string(v.runs);
     items += "<li data-property=\"" + name + "\" data-runs=\"" + std::to_string(v.runs) + "\" data-seed=\"" +
              std::to_string(v.first_seed) + "\">" + name + " in " + std::to_string(v.runs) + " of " +
-             std::to_string(r.runs) + " runs; first seed " + std::to_string(v.first_seed) +
+             plural(r.runs, "run", "runs") + "; first seed " + std::to_string(v.first_seed) +
              (v.detail.empty() ? "" : ": " + escaped(v.detail)) + "<code class=\"replay\">" +
              escaped(replay_line(r, v)) + "</code></li>";
   }
   return "<tr class=\"violations\"><td></td><td colspan=\"9\"><details><summary>" + heads + " of " +
-         std::to_string(r.runs) + " runs</summary><ul>" + items + "</ul></details></td></tr>\n";
+         plural(r.runs, "run", "runs") + "</summary><ul>" + items + "</ul></details></td></tr>\n";
 }
 
 std::string row_html(const Summary& s, std::size_t i, const Scales& sc) {
@@ -227,8 +228,8 @@ std::string html_page(const Summary& s) {
   std::uint64_t total = 0;
   for (const Row& r : s.rows) total += r.runs;
   std::string o = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>bully-explore: " +
-                  std::to_string(total) + " runs in " + std::to_string(s.rows.size()) +
-                  " configurations</title>\n<style>" + kStyle + "</style></head>\n<body>\n<h1>bully-explore</h1>\n";
+                  plural(total, "run", "runs") + " in " + plural(s.rows.size(), "configuration", "configurations") +
+                  "</title>\n<style>" + kStyle + "</style></head>\n<body>\n<h1>bully-explore</h1>\n";
   o += "<p class=\"head\">" + escaped(headline(s)) + "</p>\n";
   o += "<div class=\"legend\">How the runs ended, live coordinators at the end: "
        "<span><i class=\"c0\"></i>0</span><span><i class=\"c1h\"></i>1, the highest live node</span>"

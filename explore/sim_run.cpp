@@ -1,5 +1,7 @@
 #include "sim_run.hpp"
 
+#include "under_way.hpp"
+
 #include <algorithm>
 
 namespace bully::explore {
@@ -109,11 +111,18 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay, c
   }
   Runtime rt(Simulated{schedule_seed(seed), schedule, setup.event_cost, setup.hand_over_cost, chooser});
   Signal cut_off;
+  // How far the run has come, for a progress line; every 256 events is often
+  // enough for a person and costs nothing a run would notice.
+  const struct UnderWay {
+    UnderWay() { under_way::started(); }
+    ~UnderWay() { under_way::ended(); }
+  } under_way_now;
   out.observer = [&](std::string_view) {
     if (++o.events == cap) {
       o.cut_off = true;
       cut_off.notify_all();
     }
+    if (o.events % 256 == 0) under_way::reached(rt.now() - Runtime::time_origin);
   };
 
   Config config = setup.config;

@@ -3,6 +3,7 @@
 #include "command_line.hpp"
 #include "json.hpp"
 #include "json_string.hpp"
+#include "plural.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -648,6 +649,10 @@ std::string replay_options(const Row& r, const PropertyCount& v) {
   return o;
 }
 
+std::string nodes_text(const Setup& s) {
+  return plural(static_cast<std::uint64_t>(s.config.num_nodes), "node", "nodes");
+}
+
 std::string sure_text(const Summary& s) {
   std::string out;
   for (const Row& r : s.rows) {
@@ -655,18 +660,18 @@ std::string sure_text(const Summary& s) {
     for (int p = 0; p < property_count; ++p)
       if (r.violations[static_cast<std::size_t>(p)].runs == 0)
         unbroken += (unbroken.empty() ? "" : ", ") + std::string(property_name(static_cast<Property>(p)));
-    std::string line = "  " + std::to_string(r.setup.config.num_nodes) + " nodes, " + switches_label(r.setup) + ", " +
-                       schedule_label(r.setup) + ", timeout " + duration_text(r.setup.config.timeout) + ": ";
+    std::string line = "  " + nodes_text(r.setup) + ", " + switches_label(r.setup) + ", " + schedule_label(r.setup) +
+                       ", timeout " + duration_text(r.setup.config.timeout) + ": ";
     if (r.setup.schedule == Policy::delays) {
       if (r.exhausted())
-        line += "every schedule within " + std::to_string(r.setup.depth) + (r.setup.depth == 1 ? " delay" : " delays") +
-                " was run, " + std::to_string(r.runs) + " schedules";
+        line += "every schedule within " + plural(r.setup.depth, "delay", "delays") + " was run, " +
+                plural(r.runs, "schedule", "schedules");
       else if (r.capped)
-        line += "-runs cut the enumeration after " + std::to_string(r.runs) + " schedules: not every schedule within " +
-                std::to_string(r.setup.depth) + " delays was run";
+        line += "-runs cut the enumeration after " + plural(r.runs, "schedule", "schedules") +
+                ": not every schedule within " + plural(r.setup.depth, "delay", "delays") + " was run";
       else
-        line += std::to_string(r.runs) + " schedules, in " + std::to_string(r.shards_done.size()) + " of " +
-                std::to_string(r.shard_count) + " shards: merge the others to have them all";
+        line += plural(r.runs, "schedule", "schedules") + ", in " + std::to_string(r.shards_done.size()) + " of " +
+                plural(r.shard_count, "shard", "shards") + ": merge the others to have them all";
       if (!unbroken.empty()) line += "; none broke " + unbroken;
     } else if (r.runs > 0 && !unbroken.empty()) {
       char rate[64];
@@ -690,8 +695,7 @@ std::string headline(const Summary& s) {
   for (const Row& r : s.rows) total += r.runs;
   const bool same_seeds =
       std::all_of(s.rows.begin(), s.rows.end(), [&](const Row& r) { return r.seeds == s.rows[0].seeds; });
-  return std::to_string(total) + (total == 1 ? " run" : " runs") + " in " + std::to_string(s.rows.size()) +
-         (s.rows.size() == 1 ? " configuration" : " configurations") + "; seeds " +
+  return plural(total, "run", "runs") + " in " + plural(s.rows.size(), "configuration", "configurations") + "; seeds " +
          (same_seeds ? seeds_text(s.rows[0].seeds) : "differ between configurations") + "\n" + common_settings(s) +
          "\n";
 }
@@ -770,10 +774,9 @@ std::string table_text(const Summary& s) {
       const PropertyCount& v = r.violations[static_cast<std::size_t>(p)];
       if (v.runs == 0) continue;
       out += "  " + std::string(property_name(static_cast<Property>(p))) + " in " + std::to_string(v.runs) + " of " +
-             std::to_string(r.runs) + " runs of " + std::to_string(r.setup.config.num_nodes) + " nodes, " +
-             switches_label(r.setup) + ", " + schedule_label(r.setup) + ", timeout " +
-             duration_text(r.setup.config.timeout) + "; " + first_run_text(r, v) +
-             (v.detail.empty() ? "" : ": " + v.detail) + "\n";
+             plural(r.runs, "run", "runs") + " of " + nodes_text(r.setup) + ", " + switches_label(r.setup) + ", " +
+             schedule_label(r.setup) + ", timeout " + duration_text(r.setup.config.timeout) + "; " +
+             first_run_text(r, v) + (v.detail.empty() ? "" : ": " + v.detail) + "\n";
       out += "    replay: " + replay_line(r, v) + "\n";
     }
   }

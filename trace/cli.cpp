@@ -8,6 +8,7 @@
 #include "report.hpp"
 #include "writers.hpp"
 
+#include "plural.hpp"
 #include "version.hpp"
 
 #include <cerrno>
@@ -76,8 +77,8 @@ void list_runs(const Log& log, std::ostream& out) {
   for (std::size_t r = 0; r < log.runs.size(); ++r) {
     const Run& run = log.runs[r];
     const auto ids = nodes_seen(log, r);
-    out << r + 1 << '\t' << log.entries[run.first].stamp() << '\t' << run.entries() << " entries\t" << ids.size()
-        << (ids.size() == 1 ? " node" : " nodes");
+    out << r + 1 << '\t' << log.entries[run.first].stamp() << '\t' << bully::plural(run.entries(), "entry", "entries")
+        << '\t' << bully::plural(ids.size(), "node", "nodes");
     if (!ids.empty()) out << " (" << id_ranges(ids) << ')';
     out << '\n';
   }
@@ -117,7 +118,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (o.run) {
       if (*o.run < 1 || std::size_t(*o.run) > log.runs.size())
         throw Failure("-run " + std::to_string(*o.run) + " is out of range: " + o.log + " holds " +
-                      std::to_string(log.runs.size()) + (log.runs.size() == 1 ? " run" : " runs"));
+                      bully::plural(log.runs.size(), "run", "runs"));
       index = std::size_t(*o.run - 1);
     }
     const RunModel m = analyse(log, index);

@@ -140,10 +140,11 @@ TEST(Commands, a_replay_says_how_its_run_ended_and_exits_0_whatever_it_broke) {
        with(8,
             [&](Outcome& o) {
               o.coordinator_is_highest = false;
+              o.workers_elsewhere = 1;
               broke(o, Property::agreement, "agreement: 1 live coordinators (2), highest live node 3");
             }),
-       "seed 8 ran 1m35s simulated, 500 events; it ended with 1 live coordinator, not the highest live node; "
-       "violated: agreement (agreement: 1 live coordinators (2), highest live node 3)"},
+       "seed 8 ran 1m35s simulated, 500 events; it ended with 1 live coordinator, not the highest live node, 1 live "
+       "worker pointing elsewhere; violated: agreement (agreement: 1 live coordinators (2), highest live node 3)"},
       {"every property broken",
        with(9,
             [&](Outcome& o) {
