@@ -133,6 +133,23 @@ int merge_command(const CommandLine& c, const Streams& streams) {
   return exit_status(all);
 }
 
+// The -choices a replay never took up, in one line each: points past the
+// last the run met, and points met where the schedule makes no choice (a
+// turn outside the window of elections).
+std::vector<std::string> unused_choices_text(const RunChoices& c) {
+  Choices beyond, closed;
+  for (const Choice& x : c.unused) (x.at >= c.points_met ? beyond : closed).push_back(x);
+  std::vector<std::string> out;
+  if (!beyond.empty())
+    out.push_back("-choices " + choices_text(beyond) + ": the run never reached " +
+                  (beyond.size() == 1 ? "that point" : "those points") + " (it met " +
+                  plural(c.points_met, "choice point", "choice points") + "); ignored");
+  if (!closed.empty())
+    out.push_back("-choices " + choices_text(closed) + ": no choice is made at " +
+                  (closed.size() == 1 ? "that point" : "those points") + " (outside the window of elections); ignored");
+  return out;
+}
+
 std::string ending_text(const Outcome& o) {
   std::string t = "seed " + std::to_string(o.seed) + " ran " + duration_text(o.simulated) + " simulated, " +
                   std::to_string(o.events) + " events" + (o.cut_off ? " (cut off by the event cap)" : "") +
@@ -173,6 +190,7 @@ int replay_command(const CommandLine& c, const ReplayFn& run, const Streams& str
   const Outcome o = run(setup, *c.replay, Replay{streams.out, log.get(), c.choices ? &choices : nullptr});
   if (choices.strayed)
     say(streams, "some of the -choices named a task or victim that was not there; the first was taken instead");
+  for (const std::string& line : unused_choices_text(choices)) say(streams, line);
   say(streams, ending_text(o));
   if (c.json || c.html) {
     Summary s = plan_summary({setup}, *c.replay, 0, 1);

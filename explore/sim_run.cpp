@@ -195,6 +195,8 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay, c
     choices->points = guide.points();
     choices->made = guide.made();
     choices->strayed = guide.strayed();
+    choices->unused = guide.unused();
+    choices->points_met = guide.points_met();
     choices->lost = !guide.followed_whole_trail();
     choices->steps_in_window = guide.steps_in_window();
     if (mode == Mode::trail) choices->trail = std::move(trail.trail);

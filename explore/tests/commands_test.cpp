@@ -290,6 +290,14 @@ TEST(Binary, exit_status_of_each_ending) {
        "",
        "bully-explore: invalid value \"0\" for -nodes: must be at least 1\nusage: bully-explore"},
       {"a log is no summary", {"-merge", "plain.json", "run.txt"}, 2, "", "bully-explore: run.txt: "},
+      // Choices the replay could not take up are named, not dropped without a word.
+      {"choices past the run's last point and outside the window of elections",
+       {"-nodes", "3", "-timeout", "1s", "-failcoor", "-schedule", "delays", "-replay", "5", "-choices",
+        "110:1,100000:1", "-log", "choices.txt"},
+       0,
+       "Node 2 failed.",
+       "bully-explore: -choices 100000:1: the run never reached that point (it met 122 choice points); ignored\n"
+       "bully-explore: -choices 110:1: no choice is made at that point (outside the window of elections); ignored\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
