@@ -194,6 +194,7 @@ int replay_command(const CommandLine& c, const ReplayFn& run, const Streams& str
   say(streams, ending_text(o));
   if (c.json || c.html) {
     Summary s = plan_summary({setup}, *c.replay, 0, 1);
+    s.builds = {this_build()};
     s.rows[0].add(o);
     if (c.json && !json.write(to_json(s))) return status_bad_input;
     if (c.html && !page.write(html_page(s))) return status_bad_input;
@@ -288,6 +289,7 @@ int explore_command(const CommandLine& c, const RunFn& run, const Streams& strea
     return status_run_failed;
   }
   if (tick) write_all(streams.err, "\r\033[K");
+  summary.builds = {this_build()};
   const double secs = elapsed();
 
   unsigned __int128 simulated = 0;

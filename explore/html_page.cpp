@@ -3,6 +3,7 @@
 #include "command_line.hpp"
 #include "html_escape.hpp"
 #include "plural.hpp"
+#include "version.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -222,6 +223,13 @@ std::string group_html(const Summary& s, std::int64_t nodes, Policy schedule, co
   return o + "</tbody></table>\n</section>\n";
 }
 
+// The build that drew the page and, when others made the runs, theirs.
+std::string build_html(const Summary& s) {
+  std::string text = "Drawn by bully-explore " + version_text();
+  if (!s.builds.empty() && s.builds != Builds{this_build()}) text += "; the runs were made by " + builds_text(s.builds);
+  return "<p class=\"version\">" + escaped(text) + "</p>\n";
+}
+
 }  // namespace
 
 std::string html_page(const Summary& s) {
@@ -248,7 +256,7 @@ std::string html_page(const Summary& s) {
   for (const auto& [key, rows] : groups)
     o += group_html(s, std::get<0>(key), s.rows[rows.front()].setup.schedule, rows);
   if (exit_status(s) == 0) o += "<p class=\"verdict\">No property was violated.</p>\n";
-  return o + "</body></html>\n";
+  return o + build_html(s) + "</body></html>\n";
 }
 
 }  // namespace bully::explore

@@ -587,6 +587,7 @@ void merge(Summary& into, const Summary& from) {
     r.shards_done.insert(r.shards_done.end(), from.rows[f].shards_done.begin(), from.rows[f].shards_done.end());
     std::sort(r.shards_done.begin(), r.shards_done.end());
   }
+  add_builds(into.builds, from.builds);
 }
 
 std::int64_t percentile(const std::map<std::int64_t, std::uint64_t>& histogram, unsigned p) {
@@ -697,7 +698,7 @@ std::string headline(const Summary& s) {
       std::all_of(s.rows.begin(), s.rows.end(), [&](const Row& r) { return r.seeds == s.rows[0].seeds; });
   return plural(total, "run", "runs") + " in " + plural(s.rows.size(), "configuration", "configurations") + "; seeds " +
          (same_seeds ? seeds_text(s.rows[0].seeds) : "differ between configurations") + "\n" + common_settings(s) +
-         "\n";
+         "\n" + (s.builds.size() > 1 ? "runs made by the builds " + builds_text(s.builds) + "\n" : "");
 }
 
 std::string table_text(const Summary& s) {
@@ -788,8 +789,9 @@ std::string to_json(const Summary& s) {
   // merge of such files is never taken for runs judged by this version.
   int format = summary_format;
   for (const Row& r : s.rows) format = std::min(format, r.format);
-  std::string o =
-      "{\n  \"tool\": \"bully-explore\",\n  \"format\": " + std::to_string(format) + ",\n  \"configurations\": [";
+  std::string o = "{\n  \"tool\": \"bully-explore\",\n  \"format\": " + std::to_string(format) + ",\n";
+  if (!s.builds.empty()) o += "  \"builds\": " + builds_json(s.builds) + ",\n";
+  o += "  \"configurations\": [";
   for (std::size_t i = 0; i < s.rows.size(); ++i) o += (i ? ",\n" : "\n") + row_json(s.rows[i], format);
   o += s.rows.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return o;
@@ -803,6 +805,7 @@ Summary from_json(std::string_view text) {
   const std::uint64_t format = doc.at("format").u64();
   if (format < 1 || format > summary_format) throw MergeError("a summary format this version does not know");
   Summary s;
+  s.builds = builds_from_json(doc.find("builds"));
   std::size_t i = 0;
   for (const json::Value& row : doc.at("configurations").array()) {
     ++i;

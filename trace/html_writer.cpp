@@ -1,6 +1,8 @@
 #include "report.hpp"
 #include "writers.hpp"
 
+#include "version.hpp"
+
 #include <algorithm>
 
 namespace trace {
@@ -163,7 +165,9 @@ class Page {
     legend();
     controls();
     svg();
-    out_ += "<script>";
+    out_ += "<p class=\"version\">";
+    text("Drawn by bully-trace " + bully::version_text());
+    out_ += "</p>\n<script>";
     out_ += kScript;
     out_ += "</script>\n</body></html>\n";
     return std::move(out_);
