@@ -59,9 +59,12 @@ Promise promise(const Setup& s) {
   const Duration i = std::max(c.sync_interval, Duration(1ms));
   // The time-out is the one wait that decides whether a node heard from
   // another: a message that can come later than the wait is over cannot be
-  // told from a failure.
-  p.bounded = p.broadcast < c.timeout && p.cycle < c.timeout;
+  // told from a failure. A worker hears its heartbeats an interval and a
+  // whole cycle apart (a cycle's hand-overs and its line, then the interval
+  // before the next), so where the two do not fit in the time-out it declares
+  // a live coordinator failed, and elections start with no failure at all.
   p.normal_judged = c.timeout > c.sync_interval + p.cycle;
+  p.bounded = p.broadcast < c.timeout && p.normal_judged;
   // A time-out to notice a failure, one for the run stopped by a higher node
   // that then fails, one for the highest live node's own run, and a heartbeat
   // interval to heal a split and name the one coordinator; each with the

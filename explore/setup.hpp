@@ -67,11 +67,13 @@ Mends plain_rules();
 struct Promise {
   Duration broadcast{0};  // a victory broadcast: a hand-over and a line for every other node
   Duration cycle{0};      // a heartbeat cycle: a hand-over for every lower node, then one line
-  // Whether the broadcast and the cycle fit in the time-out: then the runs
-  // must settle within the bound; otherwise only how they end is judged.
+  // Whether the broadcast, and the interval with one heartbeat cycle, fit in
+  // the time-out: then the runs must settle within the bound; otherwise only
+  // how they end is judged.
   bool bounded = true;
   // Whether "normal" is judged: the time-out is longer than the interval
-  // plus one heartbeat cycle.
+  // plus one heartbeat cycle (in every bounded configuration, and in some
+  // that are not, where only a broadcast is too long).
   bool normal_judged = true;
   // How long after the last failure the nodes may take to settle:
   // 4 × (time-out + interval + heartbeat cycle + victory broadcast).

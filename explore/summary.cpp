@@ -759,8 +759,8 @@ std::string table_text(const Summary& s) {
   const auto any = [&](auto pred) { return std::any_of(s.rows.begin(), s.rows.end(), pred); };
   if (any([](const Row& r) { return !promise(r.setup).bounded; }))
     out +=
-        "ends: a whole victory broadcast or heartbeat cycle does not fit in the time-out; such runs are judged "
-        "only by how they end\n";
+        "ends: a whole victory broadcast, or the interval with one heartbeat cycle, does not fit in the time-out; "
+        "such runs are judged only by how they end\n";
   if (any([](const Row& r) { return !promise(r.setup).normal_judged; }))
     out += "*: \"normal\" is not judged: the time-out is not longer than the interval plus one heartbeat cycle\n";
 

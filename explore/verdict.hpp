@@ -11,9 +11,9 @@
 //   time-out is longer than the interval plus one whole heartbeat cycle:
 //   where they are equal, a time-out and a heartbeat fall due together, and
 //   workers keep starting elections that change nothing).
-// A configuration whose whole victory broadcast or heartbeat cycle does not
-// fit in the time-out is outside what the algorithm can promise: its runs
-// are judged only by how they end. A run cut off by the event cap stopped at
+// A configuration where a whole victory broadcast, or the heartbeat interval
+// with one whole heartbeat cycle, does not fit in the time-out is outside
+// what the algorithm can promise: its runs are judged only by how they end. A run cut off by the event cap stopped at
 // no particular moment, and one with no live node has nobody to agree: the
 // three are not judged there.
 // Besides: stuck (a send waited longer than the stuck bound, or every task

@@ -187,9 +187,9 @@ TEST(RunOnce, each_mend_closes_a_road_that_breaks_a_property_without_it) {
        "agreement: 2 live coordinators (0, 1)", 0},
       // A handler's stop waits for the rest of its run's time-out, and the
       // answers that handler owes lower nodes come too late for their runs:
-      // they take over, and elections go on long after the failure.
-      {"prompt-stop", 5, true, false, false, false, Policy::random, 1s, 2, Property::agreement,
-       "agreement: agreed for good only", 0},
+      // they take over, and elections go on past the bound.
+      {"prompt-stop", 8, true, false, false, false, Policy::random, 3s, 41, Property::agreement,
+       "agreement: agreed for good only 18000 ms after the last failure (bound 16000 ms)", 0},
       // A second run of a node, started on a state read before a long "ACK":
       // the stop reaches one run, the other takes over after a higher node
       // won; or the second run promotes a node that coordinates already, its
@@ -245,8 +245,10 @@ TEST(RunOnce, each_mend_closes_its_road_over_a_range_of_seeds) {
   const Case cases[] = {
       {"step-down", switched(3, true, true, true, false, 1s), Policy::random, 1000, Property::names, 10},
       {"coordinator-watch", switched(3, true, false, false, true, 1s), Policy::fifo, 50, Property::agreement, 50},
-      {"prompt-stop", switched(5, true, false, false, false, 1s), Policy::random, 200, Property::agreement, 30},
-      {"one-run", switched(5, false, false, false, false, 1s), Policy::random, 200, Property::agreement, 50},
+      {"prompt-stop", switched(8, true, false, false, false, 3s), Policy::random, 200, Property::normal, 30},
+      // Outside the promise (a time-out as long as the interval), judged by
+      // how the runs end: two coordinators.
+      {"one-run", switched(5, false, false, false, false, 1s), Policy::random, 200, Property::agreement, 5},
       {"follow-heartbeat", switched(5, true, false, false, true, 6s), Policy::random, 200, Property::names, 40},
       {"promotion-first", switched(3, true, true, true, false, 1s), Policy::random, 1000, Property::names, 5},
   };

@@ -163,15 +163,21 @@ TEST(Verdict, each_property_on_facts_made_by_hand) {
   for (const Case& c : cases) check(five(), c);
 }
 
-TEST(Verdict, normal_is_not_judged_where_a_time_out_and_a_heartbeat_fall_due_together) {
+TEST(Verdict, where_a_time_out_and_a_heartbeat_fall_due_together_only_the_end_is_judged_and_not_normal) {
   explore::Setup s = five();
-  s.config.timeout = 1s;  // the interval too: a bound of 4 x 2 s
+  s.config.timeout = 1s;  // the interval too
   check(
       s,
       {"an electing node at the end, all else settled", [](Facts& f) { f.nodes[1].state = State::SELF_ELECTING; }, {}});
+  check(s, {"agreement long past what would be the bound (8 s)", [](Facts& f) { f.agreement_since = 4s + 60s; }, {}});
+  check(s, {"a worker naming another node at the end",
+            [](Facts& f) { f.nodes[0].coordinator_id = 2; },
+            {"names: live nodes naming another node than node 3: 0 (names 2)"}});
+  // Just inside: the time-out a millisecond longer than the interval.
+  s.config.timeout = 1001ms;
   check(s, {"agreement past the bound",
-            [](Facts& f) { f.agreement_since = 4s + 8s + 1ms; },
-            {"agreement: agreed for good only 8001 ms after the last failure (bound 8000 ms)"}});
+            [](Facts& f) { f.agreement_since = 4s + 4 * 2001ms + 1ms; },
+            {"agreement: agreed for good only 8005 ms after the last failure (bound 8004 ms)"}});
 }
 
 TEST(Verdict, runs_beyond_the_promise_are_judged_only_by_how_they_end) {
@@ -211,15 +217,24 @@ TEST(Promise, bounds_of_a_configuration) {
       // No costs: 4 x (time-out + interval); normal judged when the time-out
       // is the longer.
       {"defaults", 5, 6s, 1s, 0s, 0s, 0s, 0s, 28s, true, true},
-      {"time-out equal to the interval", 5, 1s, 1s, 0s, 0s, 0s, 0s, 8s, true, false},
+      // A worker hears its heartbeats an interval and a cycle apart: where
+      // that is the time-out, it may declare a live coordinator failed.
+      {"time-out equal to the interval", 5, 1s, 1s, 0s, 0s, 0s, 0s, 8s, false, false},
+      {"time-out just longer than the interval", 5, 1001ms, 1s, 0s, 0s, 0s, 0s, 4 * 2001ms, true, true},
       {"zero durations count as a millisecond", 3, 0s, 0s, 0s, 0s, 0s, 0s, 8ms, false, false},
       // Costs: a broadcast is a hand-over and a line per other node, a
       // cycle a hand-over per lower node and one line.
       {"half the time-out per broadcast", 6, 6s, 1s, 600ms, 0s, 3s, 3s, 4 * (6s + 1s + 3s + 3s), true, true},
       {"with an event cost", 5, 6s, 1s, 100ms, 1ms, 404ms, 401ms, 4 * (6s + 1s + 404ms + 401ms), true, true},
-      {"a cycle longer than time-out less interval", 6, 6s, 1s, 1100ms, 0s, 5500ms, 5500ms,
-       4 * (6s + 1s + 5500ms + 5500ms), true, false},
-      {"a broadcast as long as the time-out", 5, 6s, 1s, 1500ms, 0s, 6s, 6s, 4 * (6s + 1s + 6s + 6s), false, false},
+      {"interval and cycle just inside the time-out", 6, 6s, 1s, 999ms, 0s, 4995ms, 4995ms,
+       4 * (6s + 1s + 4995ms + 4995ms), true, true},
+      {"interval and cycle as long as the time-out", 6, 6s, 1s, 1s, 0s, 5s, 5s, 4 * (6s + 1s + 5s + 5s), false, false},
+      {"a cycle that fits, but not with the interval", 6, 2s, 1s, 368ms, 0s, 1840ms, 1840ms,
+       4 * (2s + 1s + 1840ms + 1840ms), false, false},
+      {"a broadcast and a cycle as long as the time-out", 5, 6s, 1s, 1500ms, 0s, 6s, 6s, 4 * (6s + 1s + 6s + 6s),
+       false, false},
+      {"a broadcast as long as the time-out, interval and cycle inside it", 5, 6s, 0s, 1s, 500ms, 6s, 4500ms,
+       4 * (6s + 1ms + 6s + 4500ms), false, true},
       {"one node: nobody to hand over to", 1, 6s, 1s, 1s, 1ms, 0s, 1ms, 4 * (6s + 1s + 1ms), true, true},
   };
   for (const Row& r : rows) {
