@@ -78,7 +78,8 @@ void Guide::keep(std::uint32_t options, std::uint32_t taken, bool draw, bool ope
   const std::uint64_t at = next_at_++;
   if (taken != 0) made_.push_back({at, taken});
   if (!keep_points) return;
-  ChoicePoint p{at, options, taken, draw, open, Runtime::current()->now() - Runtime::time_origin, {}, {}};
+  ChoicePoint p{
+      at, options, taken, draw, open, Runtime::current()->now() - Runtime::time_origin, {}, {}, events ? *events : 0};
   if (words && !ready.empty()) {
     p.taken_task = task_words(*ready[taken]);
     p.first_task = task_words(*ready[0]);

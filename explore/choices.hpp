@@ -50,6 +50,7 @@ struct ChoicePoint {
   bool open = true;                    // the delays schedule may choose there (within its window)
   Duration when{0};                    // simulated time since the start
   std::string taken_task, first_task;  // in words, when asked for
+  std::uint64_t events = 0;            // events written before it: the next is its place in the log
 };
 
 // How a chooser picks at the points where the list says nothing.
@@ -81,6 +82,8 @@ class Guide final : public Chooser {
   // Whether the points met are kept, and with words.
   bool keep_points = true;
   bool words = false;
+  // The events the run has written, when the points' places in its log are wanted.
+  const std::uint64_t* events = nullptr;
 
   std::size_t pick(std::span<Task* const> ready) override;
   std::size_t draw(std::size_t n) override;

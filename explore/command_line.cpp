@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <limits>
 
@@ -45,7 +46,7 @@ bool parse_u64(std::string_view s, std::uint64_t& out) {
 
 std::string mend_list() {
   std::string out;
-  for (const char* m : mend_names) out += (out.empty() ? "" : ", ") + std::string(m);
+  for (const Mend& m : mend_table) out += (out.empty() ? "" : ", ") + std::string(m.name);
   return out;
 }
 
@@ -152,7 +153,8 @@ void declare(flags::FlagSet& set, CommandLine& c) {
   Setup& setup = c.setup;
   Config& config = setup.config;
   set.heading("A configuration:");
-  set.integer("nodes", config.num_nodes, "N", "number of nodes", 1);
+  set.value("nodes", "N", "number of nodes; or a list (3,5,8) or a range (3..20): one row each", "5",
+            [&c](std::string_view v) { return parse_node_counts(v, c.node_counts); });
   set.value("sync", "D", "time between heartbeat cycles", "1s", duration_into(config.sync_interval));
   set.value("timeout", "D", "heartbeat and election time-out", "6s", duration_into(config.timeout));
   set.value("delay", "D", "time until the failure scenarios strike", "4s", duration_into(config.failure_delay));
@@ -328,17 +330,71 @@ std::string duration_text(Duration d) {
 }
 
 std::vector<Setup> configurations(const CommandLine& c) {
-  if (!c.all_switches) return {c.setup};
   std::vector<Setup> all;
-  for (int bits = 0; bits < 16; ++bits) {
-    Setup s = c.setup;
-    s.config.fail_coordinator = bits & 1;
-    s.config.fail_worker = bits & 2;
-    s.config.fail_coor_during_broadcasting = bits & 4;
-    s.config.fail_worker_during_broadcasting = bits & 8;
-    all.push_back(s);
+  const std::vector<std::int64_t> counts =
+      c.node_counts.empty() ? std::vector{c.setup.config.num_nodes} : c.node_counts;
+  for (const std::int64_t n : counts) {
+    Setup one = c.setup;
+    one.config.num_nodes = n;
+    if (!c.all_switches) {
+      all.push_back(one);
+      continue;
+    }
+    for (int bits = 0; bits < 16; ++bits) {
+      Setup s = one;
+      s.config.fail_coordinator = bits & 1;
+      s.config.fail_worker = bits & 2;
+      s.config.fail_coor_during_broadcasting = bits & 4;
+      s.config.fail_worker_during_broadcasting = bits & 8;
+      all.push_back(s);
+    }
   }
   return all;
+}
+
+std::string parse_node_counts(std::string_view text, std::vector<std::int64_t>& into) {
+  constexpr std::size_t most = 1000;
+  const flags::FlagSet set(flags::tool_wording);
+  std::vector<std::int64_t> counts;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    const std::size_t dots = item.find("..");
+    std::int64_t first = 0, last = 0;
+    if (std::string why = set.read_integer(item.substr(0, dots), first, 1); !why.empty()) return why;
+    last = first;
+    if (dots != std::string_view::npos) {
+      if (std::string why = set.read_integer(item.substr(dots + 2), last, 1); !why.empty()) return why;
+      if (last < first) return "a range A..B needs A <= B";
+      if (static_cast<std::uint64_t>(last - first) >= most) return "at most " + std::to_string(most) + " node counts";
+    }
+    for (std::int64_t n = first; n <= last; ++n) counts.push_back(n);
+    if (counts.size() > most) return "at most " + std::to_string(most) + " node counts";
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  into = std::move(counts);
+  return {};
+}
+
+std::string command_text(const std::vector<std::string>& args) {
+  std::string out = "bully-explore";
+  for (const std::string& a : args) {
+    const bool plain = !a.empty() && std::all_of(a.begin(), a.end(), [](char ch) {
+      return std::isalnum(static_cast<unsigned char>(ch)) ||
+             std::string_view("-_=./,:+").find(ch) != std::string_view::npos;
+    });
+    if (plain) {
+      out += ' ' + a;
+      continue;
+    }
+    out += " '";
+    for (const char ch : a) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    out += '\'';
+  }
+  return out;
 }
 
 JobPlan plan_jobs(std::int64_t nodes, std::optional<unsigned> jobs, unsigned cores, std::uint64_t total_runs,
@@ -412,6 +468,9 @@ ParseResult parse_command_line(std::span<const std::string> args) {
     return result;
   }
 
+  c.args.assign(args.begin(), args.end());
+  if (c.node_counts.empty()) c.node_counts = {c.setup.config.num_nodes};
+  c.setup.config.num_nodes = c.node_counts.front();
   if (c.merge) {
     // None of the other flags means anything to -merge.
     for (const flags::Given& g : parsed.given)
@@ -429,8 +488,11 @@ ParseResult parse_command_line(std::span<const std::string> args) {
   if (systematic && c.setup.depth == 0) c.setup.depth = c.setup.schedule == Policy::delays ? 1 : 3;
   if (c.replay && c.all_switches)
     return refuse("-replay runs one configuration; give its switches instead of -all-switches");
-  if (c.all_switches && c.runs > std::numeric_limits<std::uint64_t>::max() / 16)
-    return refuse(bad_value("runs", std::to_string(c.runs), "too many runs for 16 configurations"));
+  if (c.replay && c.node_counts.size() > 1) return refuse("-replay runs one configuration; give one node count");
+  const std::uint64_t rows = (c.all_switches ? 16 : 1) * c.node_counts.size();
+  if (c.runs > std::numeric_limits<std::uint64_t>::max() / rows)
+    return refuse(
+        bad_value("runs", std::to_string(c.runs), "too many runs for " + std::to_string(rows) + " configurations"));
   return result;
 }
 

@@ -30,8 +30,13 @@ struct IndexRange {
 IndexRange shard_range(std::uint64_t runs, Shard shard);
 
 struct CommandLine {
-  // Everything but the switches when -all-switches is given.
+  // Everything but the switches when -all-switches is given, and but the
+  // node count when -nodes lists several (its num_nodes is the first).
   Setup setup;
+  // The node counts of -nodes, ascending, each once: one row each.
+  std::vector<std::int64_t> node_counts;
+  // The arguments as given, for the page to show the command.
+  std::vector<std::string> args;
   bool all_switches = false;
   std::uint64_t runs = 1000;
   std::optional<std::uint64_t> seed;  // fresh when not given
@@ -63,6 +68,15 @@ struct ParseResult {
 // `args` are the arguments after the program name.
 ParseResult parse_command_line(std::span<const std::string> args);
 
+// The node counts of -nodes: "5", a list "3,5,8", a range "3..20", or a mix
+// ("3..5,8"); ascending and each once. An error text, empty when `into` was
+// set.
+std::string parse_node_counts(std::string_view text, std::vector<std::int64_t>& into);
+
+// The command as a shell would take it back: "bully-explore -nodes 5 ...",
+// each argument quoted when it needs to be.
+std::string command_text(const std::vector<std::string>& args);
+
 std::string usage_text();
 
 // A duration as Go writes it ("6s", "500ms", "1m30s", "1.5s", "250us",
@@ -74,9 +88,10 @@ std::string parse_duration(std::string_view text, Duration& out);
 // "250ms", "0s".
 std::string duration_text(Duration d);
 
-// The configurations an exploration runs, in table order: the one given, or
-// all sixteen combinations of the failure switches, in the order of a
-// four-bit count (failcoor the lowest bit, failworkervic the highest).
+// The configurations an exploration runs, in table order: for each node
+// count, the one given, or all sixteen combinations of the failure switches,
+// in the order of a four-bit count (failcoor the lowest bit, failworkervic
+// the highest).
 std::vector<Setup> configurations(const CommandLine& c);
 
 // How many threads to run: the -jobs given, or one per core; never more than

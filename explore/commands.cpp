@@ -1,7 +1,8 @@
 #include "commands.hpp"
 
+#include "drawing.hpp"
 #include "html_page.hpp"
-#include "reduction.hpp"
+#include "roads.hpp"
 #include "summary.hpp"
 #include "under_way.hpp"
 
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -83,6 +85,49 @@ std::string run_for_text(const CommandLine& c, const std::vector<Setup>& setups)
   return " of " + duration_text(setups.front().run_for) + (c.setup.run_for.count() == 0 ? " (default -for)" : "");
 }
 
+// The run of each road drawn in a page of its own, in the folder beside
+// `html` named after it; each road notes the path the page links.
+bool draw_roads(const Summary& s, std::vector<Road>& roads, const std::string& html, const Streams& streams) {
+  if (roads.empty()) return true;
+  namespace fs = std::filesystem;
+  const fs::path page(html);
+  const std::string folder = page.stem().string() + "-runs";
+  std::error_code error;
+  fs::create_directories(page.parent_path() / folder, error);
+  if (error) {
+    say(streams, "cannot make " + (page.parent_path() / folder).string() + ": " + error.message());
+    return false;
+  }
+  for (Road& road : roads) {
+    const std::string name =
+        "row-" + std::to_string(road.row + 1) + "-" + std::string(property_name(road.property)) + ".html";
+    const std::string options = road.replay_options(s);
+    const Setup& setup = s.rows[road.row].setup;
+    const std::uint64_t seed = s.rows[road.row].violations[std::size_t(road.property)].first_seed;
+    OutputFile file(streams);
+    if (!file.open((page.parent_path() / folder / name).string()) ||
+        !file.write(draw_run(setup, seed, road.choices(s), "bully-explore " + options)))
+      return false;
+    road.drawing = folder + "/" + name;
+  }
+  return true;
+}
+
+// The table and the roads on `out`, the summary in -json, the page and the
+// drawings of its roads in -html; the exit status.
+int write_exploration(const CommandLine& c, const Summary& summary, const GuidedRunFn& guided, OutputFile& json,
+                      OutputFile& page, const Streams& streams) {
+  write_all(streams.out, table_text(summary));
+  std::vector<Road> roads;
+  if (c.reduce || c.html) roads = find_roads(summary, c.reduce, guided);
+  if (c.reduce) write_all(streams.out, roads_text(summary, roads));
+  if (c.json && !json.write(to_json(summary))) return status_bad_input;
+  if (c.html && !draw_roads(summary, roads, *c.html, streams)) return status_bad_input;
+  if (c.html && !page.write(html_page(summary, {command_text(c.args), std::move(roads), false})))
+    return status_bad_input;
+  return exit_status(summary);
+}
+
 Setup with_defaults(Setup s) {
   // Resolved here, so the summary and the replay lines name the values used.
   if (s.run_for.count() == 0) s.run_for = default_run_for(s);
@@ -129,7 +174,8 @@ int merge_command(const CommandLine& c, const Streams& streams) {
   }
   write_all(streams.out, table_text(all));
   if (c.json && !json.write(to_json(all))) return status_bad_input;
-  if (c.html && !page.write(html_page(all))) return status_bad_input;
+  if (c.html && !page.write(html_page(all, {command_text(c.args), find_roads(all, false, {}), true})))
+    return status_bad_input;
   return exit_status(all);
 }
 
@@ -183,51 +229,30 @@ int replay_command(const CommandLine& c, const ReplayFn& run, const Streams& str
   // that one seed gives the same log every time.
   log->entry(WallTime{Runtime::wall_origin, 0, true}, "commands.cpp", __LINE__, "===============START===============");
   RunChoices choices;
+  choices.words = c.html.has_value();
   if (c.choices) {
     choices.mode = setup.schedule == Policy::delays ? RunChoices::Mode::own : RunChoices::Mode::forced;
     choices.forced = *c.choices;
   }
-  const Outcome o = run(setup, *c.replay, Replay{streams.out, log.get(), c.choices ? &choices : nullptr});
+  Recording record;
+  const Outcome o =
+      run(setup, *c.replay, Replay{streams.out, log.get(), c.choices ? &choices : nullptr, c.html ? &record : nullptr});
   if (choices.strayed)
     say(streams, "some of the -choices named a task or victim that was not there; the first was taken instead");
   for (const std::string& line : unused_choices_text(choices)) say(streams, line);
   say(streams, ending_text(o));
-  if (c.json || c.html) {
+  if (c.json) {
     Summary s = plan_summary({setup}, *c.replay, 0, 1);
     s.builds = {this_build()};
     s.rows[0].add(o);
-    if (c.json && !json.write(to_json(s))) return status_bad_input;
-    if (c.html && !page.write(html_page(s))) return status_bad_input;
+    if (!json.write(to_json(s))) return status_bad_input;
   }
+  if (c.html && !page.write(run_page(setup, command_text(c.args), o, record, c.choices ? &choices : nullptr)))
+    return status_bad_input;
   // The seed replayed is most often one that broke a property; its verdict
   // is the line above, and status 0 lets `... -replay SEED && bully-trace`
   // draw it.
   return 0;
-}
-
-std::string reductions_text(const Summary& s, const GuidedRunFn& guided) {
-  std::string out;
-  for (const Row& r : s.rows) {
-    for (int p = 0; p < property_count; ++p) {
-      const PropertyCount& v = r.violations[static_cast<std::size_t>(p)];
-      if (v.runs == 0) continue;
-      const Property property = static_cast<Property>(p);
-      const Reduction red = reduce(r.setup, v.first_seed, v.first_choices, property, guided);
-      out += "  " + std::string(property_name(property)) + ", " + setup_options(r.setup) + ", " +
-             (r.setup.schedule == Policy::delays ? "schedule " + choices_text(v.first_choices)
-                                                 : "seed " + std::to_string(v.first_seed)) +
-             ": ";
-      if (!red.found) {
-        out += "could not be reduced (its choices, replayed, no longer break it)\n";
-        continue;
-      }
-      out += plural(red.departures.size(), "departure", "departures") + " from first in, first out (" +
-             plural(red.replays, "replay", "replays") + ")\n";
-      for (const ChoicePoint& d : red.departures) out += "    " + departure_words(d) + "\n";
-      out += "    replay: bully-explore " + red.replay + "\n";
-    }
-  }
-  return out.empty() ? out : "\nThe smallest roads (each first violation, reduced):\n" + out;
 }
 
 int explore_command(const CommandLine& c, const RunFn& run, const Streams& streams, const GuidedRunFn& given) {
@@ -242,8 +267,9 @@ int explore_command(const CommandLine& c, const RunFn& run, const Streams& strea
   const std::uint64_t per = range.count;
   std::uint64_t total = per * setups.size();
 
-  const JobPlan plan =
-      plan_jobs(c.setup.config.num_nodes, c.jobs, std::thread::hardware_concurrency(), total, available_memory());
+  const std::int64_t most_nodes =
+      c.node_counts.empty() ? c.setup.config.num_nodes : *std::max_element(c.node_counts.begin(), c.node_counts.end());
+  const JobPlan plan = plan_jobs(most_nodes, c.jobs, std::thread::hardware_concurrency(), total, available_memory());
   if (!plan.error.empty()) return refuse_command_line(plan.error, streams);
   OutputFile json(streams), page(streams);
   if (c.json && !json.open(*c.json)) return status_bad_input;
@@ -306,11 +332,7 @@ int explore_command(const CommandLine& c, const RunFn& run, const Streams& strea
                 secs > 0 ? static_cast<double>(simulated) / 1e9 / secs : 0.0);
   say(streams, timing);
 
-  write_all(streams.out, table_text(summary));
-  if (c.reduce) write_all(streams.out, reductions_text(summary, guided));
-  if (c.json && !json.write(to_json(summary))) return status_bad_input;
-  if (c.html && !page.write(html_page(summary))) return status_bad_input;
-  return exit_status(summary);
+  return write_exploration(c, summary, guided, json, page, streams);
 }
 
 }  // namespace bully::explore

@@ -44,14 +44,14 @@ int refuse_command_line(const std::string& error, const Streams& streams);
 // and its page in -html. The runs of the delays schedule, and those of a
 // reduction, are made with `guided` (run_once when empty). Each first
 // violation of a property is reduced (unless -reduce=false) and printed
-// below the table.
+// below the table; with -html, its run is drawn in a page of its own, in
+// the folder beside the page named after it ("page-runs/" for "page.html"),
+// which the page links.
 int explore_command(const CommandLine& c, const RunFn& run, const Streams& streams, const GuidedRunFn& guided = {});
 
-// The reductions of the first violations of `s`, in words (empty when none).
-std::string reductions_text(const Summary& s, const GuidedRunFn& guided);
-
 // One run of -replay SEED: its lines on `out`, its log appended to -log
-// after the program's START banner, and its verdict (ending_text) on `err`.
+// after the program's START banner, and its verdict (ending_text) on `err`;
+// with -html, the page of the run with its story (drawing.hpp).
 // Status 0 once the run is made, whatever it broke: the verdict is the line,
 // and `bully-explore ... -replay SEED && bully-trace` draws it.
 int replay_command(const CommandLine& c, const ReplayFn& run, const Streams& streams);

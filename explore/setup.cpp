@@ -4,48 +4,6 @@
 
 namespace bully::explore {
 
-bool& mend(Mends& m, std::size_t i) {
-  bool* const all[] = {&m.step_down, &m.coordinator_watch, &m.prompt_stop,
-                       &m.one_run,   &m.follow_heartbeat,  &m.promotion_first};
-  static_assert(std::size(all) == std::size(mend_names));
-  return *all[i];
-}
-
-std::string mends_off(const Mends& m) {
-  Mends copy = m;
-  std::string out;
-  for (std::size_t i = 0; i < std::size(mend_names); ++i)
-    if (!mend(copy, i)) {
-      if (!out.empty()) out += ',';
-      out += mend_names[i];
-    }
-  return out;
-}
-
-Mends plain_rules() {
-  Mends m;
-  for (std::size_t i = 0; i < std::size(mend_names); ++i) mend(m, i) = false;
-  return m;
-}
-
-std::optional<Mends> mends_without(std::string_view list) {
-  Mends m;
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    const std::string_view name = list.substr(0, comma);
-    if (name == "all") {
-      m = plain_rules();
-      list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-      continue;
-    }
-    const auto* it = std::find(std::begin(mend_names), std::end(mend_names), name);
-    if (it == std::end(mend_names)) return std::nullopt;
-    mend(m, static_cast<std::size_t>(it - std::begin(mend_names))) = false;
-    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-  }
-  return m;
-}
-
 Promise promise(const Setup& s) {
   const Config& c = s.config;
   const std::int64_t others = std::max<std::int64_t>(c.num_nodes - 1, 0);

@@ -1,15 +1,11 @@
 // One configuration of runs for the explorer: the simulation as the program
-// builds it, and how the explorer runs it; the names of the mends as
-// -without takes them.
+// builds it, and how the explorer runs it.
 #pragma once
 
 #include "run.hpp"
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
 
 namespace bully::explore {
 
@@ -50,18 +46,6 @@ struct Setup {
   // lets simulated time pass); default_event_cap() when zero.
   std::uint64_t event_cap = 0;
 };
-
-// The names of the mends, as -without takes them, in this order.
-inline constexpr const char* mend_names[] = {"step-down", "coordinator-watch", "prompt-stop",
-                                             "one-run",   "follow-heartbeat",  "promotion-first"};
-bool& mend(Mends& m, std::size_t i);
-// The names of the mends that are off, joined by commas ("" when all are on).
-std::string mends_off(const Mends& m);
-// Reads such a list ("all": every mend, the plain rules); nullopt for a name
-// that is not a mend's.
-std::optional<Mends> mends_without(std::string_view list);
-// Every mend off: the plain rules of the algorithm.
-Mends plain_rules();
 
 // What a configuration lets the checks ask of its runs.
 struct Promise {

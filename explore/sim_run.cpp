@@ -11,7 +11,14 @@ namespace {
 // when it has held. With no live node there is nobody to disagree.
 class Settling final : public NodeWatch {
  public:
-  Settling(Runtime& rt, const std::vector<Node*>& nodes) : rt_(rt), nodes_(nodes) { node_changed(); }
+  Settling(Runtime& rt, const std::vector<Node*>& nodes, Recording* record) : rt_(rt), nodes_(nodes) {
+    if (record) {
+      agreement.flips = &record->flips[0];
+      names.flips = &record->flips[1];
+      normal.flips = &record->flips[2];
+    }
+    node_changed();
+  }
 
   void node_changed() override {
     NodeId highest = -1;
@@ -37,8 +44,10 @@ class Settling final : public NodeWatch {
   struct Clause {
     bool holds = false;
     Time since{};
+    std::vector<Recording::Flip>* flips = nullptr;
     void note(bool now, Time t) {
       if (now && !holds) since = t;
+      if (flips && (flips->empty() || now != holds)) flips->push_back({t - Runtime::time_origin, now});
       holds = now;
     }
     std::optional<Duration> held_since() const {
@@ -67,10 +76,14 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay, c
 
   // Entries are checked as they are written; a replay also keeps them.
   std::string bad_entry;
+  Recording* const record = replay ? replay->record : nullptr;
   Logger log([&](std::string_view entry) {
-    if (bad_entry.empty() && !well_formed(entry))
+    if (bad_entry.empty() && !well_formed(entry)) {
       bad_entry = entry.empty() ? std::string("(empty)") : std::string(entry);
+      if (record) record->bad_event = o.events;
+    }
     if (replay && replay->log) write_all(replay->log->fd(), entry);
+    if (record) record->log += entry;
   });
   Output out;
   out.console_fd = replay ? replay->console_fd : -1;
@@ -91,6 +104,7 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay, c
     schedule = Schedule::guided;
     guide.keep_points = choices && choices->keep_points;
     guide.words = choices && choices->words;
+    guide.events = &o.events;
     if (choices) guide.forced = choices->forced;
     if (mode == Mode::follow) {
       guide.picking = Picking::follow;
@@ -118,6 +132,7 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay, c
     ~UnderWay() { under_way::ended(); }
   } under_way_now;
   out.observer = [&](std::string_view) {
+    if (record) record->event_times.push_back(rt.now() - Runtime::time_origin);
     if (++o.events == cap) {
       o.cut_off = true;
       cut_off.notify_all();
@@ -129,7 +144,7 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay, c
   config.seed = seed;
   config.crashes_within = crash_window(setup);
   Simulation sim(rt, out, config);
-  Settling settling(rt, sim.nodes());
+  Settling settling(rt, sim.nodes(), record);
   sim.watch_nodes(&settling);
   if (guided && (setup.schedule == Policy::delays || guide.picking == Picking::priority)) {
     // From the start (elections run before any failure where the time-out
@@ -167,6 +182,7 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay, c
     }
   }
   f.bad_entry = bad_entry;
+  if (record) record->facts = f;
 
   // How it ended.
   NodeId highest_live = -1;

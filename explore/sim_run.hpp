@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace bully::explore {
 
@@ -42,6 +43,20 @@ struct Outcome {
   bool violates(Property p) const { return violated & (1u << static_cast<int>(p)); }
 };
 
+// What a replay drawn as a page keeps of its run (story.hpp tells it).
+struct Recording {
+  std::string log;                    // its log entries, as written
+  std::vector<Duration> event_times;  // when each event was written, in order
+  // Every change of whether a clause holds: agreement, names, normal.
+  struct Flip {
+    Duration at{0};
+    bool holds = false;
+  };
+  std::array<std::vector<Flip>, 3> flips;
+  std::optional<std::uint64_t> bad_event;  // the first event whose entry was not well formed
+  Facts facts;                             // what the checks read
+};
+
 // Where a replayed run writes: its console lines and its log. A run that is
 // not replayed writes nothing, and checks its log entries in memory.
 struct Replay {
@@ -49,6 +64,8 @@ struct Replay {
   Logger* log = nullptr;
   // The choices it makes (-choices), when not its schedule's own.
   struct RunChoices* choices = nullptr;
+  // What it keeps to be drawn, if it is.
+  Recording* record = nullptr;
 };
 
 // For tests of the checks: what a run does beside its simulation, once it

@@ -195,6 +195,40 @@ Duration duration_of(const json::Value& v, std::string_view key) {
   return Duration(ns);
 }
 
+// The election messages per run, a line of its own.
+std::string per_run_json(const Row& r) {
+  std::string o = "      \"messages_per_run\": {";
+  for (std::size_t k = 0; k < r.per_run.size(); ++k) {
+    o += (k ? "], \"" : "\"") + std::string(to_text(kKinds[k])) + "\": [";
+    bool first = true;
+    for (const auto& [count, runs] : r.per_run[k]) {
+      o += (first ? "[" : ", [") + std::to_string(count) + ", " + std::to_string(runs) + "]";
+      first = false;
+    }
+  }
+  return o + "]},\n";
+}
+
+// Reads what per_run_json wrote; it must add up to the row's runs and messages.
+void per_run_of(const json::Value& v, Row& r) {
+  const json::Value* per_run = v.find("messages_per_run");
+  r.per_run_known = per_run != nullptr;
+  if (!per_run) return;
+  for (std::size_t k = 0; k < r.per_run.size(); ++k) {
+    unsigned __int128 runs = 0, messages = 0;
+    for (const json::Value& pair : per_run->at(to_text(kKinds[k])).array()) {
+      if (pair.array().size() != 2) throw MergeError("a messages-per-run entry is not [messages, runs]");
+      const std::uint64_t count = pair.items[0].u64(), n = pair.items[1].u64();
+      if (n == 0 || r.per_run[k].contains(count)) throw MergeError("a messages-per-run entry is empty or repeated");
+      r.per_run[k][count] = n;
+      runs += n;
+      messages += static_cast<unsigned __int128>(count) * n;
+    }
+    if (runs != r.runs || messages != r.messages[k])
+      throw MergeError("its messages per run do not add up to its runs and messages");
+  }
+}
+
 // A row in the shape of summaries of `format`.
 std::string row_json(const Row& r, int format) {
   const Setup& s = r.setup;
@@ -233,6 +267,7 @@ std::string row_json(const Row& r, int format) {
   for (std::size_t i = 0; i < kKinds.size(); ++i)
     o += (i ? ", \"" : "\"") + std::string(to_text(kKinds[i])) + "\": " + std::to_string(r.messages[i]);
   o += "},\n";
+  if (format >= 2 && r.per_run_known) o += per_run_json(r);
   o += "      \"failure_to_takeover_ns\": [";
   bool first = true;
   for (const auto& [ns, runs] : r.takeover) {
@@ -414,6 +449,10 @@ Row row_of(const json::Value& v, int format) {
   if (r.coordinator_is_highest > r.live_coordinators[1] || r.cut_off > r.runs ||
       r.runs_with_workers_elsewhere > r.runs || with_takeover > r.runs || with_settled > r.runs)
     throw MergeError("its counts exceed its runs");
+  if (format >= 2)
+    per_run_of(v, r);
+  else
+    r.per_run_known = false;
   return r;
 }
 
@@ -458,6 +497,7 @@ void Row::add(const Outcome& o) {
   workers_elsewhere += non_negative(o.workers_elsewhere);
   runs_with_workers_elsewhere += o.workers_elsewhere > 0 ? 1 : 0;
   for (std::size_t k = 0; k < messages.size(); ++k) messages[k] += o.messages[k];
+  for (std::size_t k = 0; k < per_run.size(); ++k) ++per_run[k][o.messages[k]];
   if (o.failure_to_takeover) ++takeover[o.failure_to_takeover->count()];
   if (o.settled) {
     settled_max_ns = std::max(settled_max_ns, o.settled->count());
@@ -484,6 +524,10 @@ void Row::add(const Row& other) {
   for (const auto& [ns, n] : other.settled) settled[ns] += n;
   settled_known = settled_known && other.settled_known;
   if (!settled_known) settled.clear();
+  for (std::size_t k = 0; k < per_run.size(); ++k)
+    for (const auto& [count, n] : other.per_run[k]) per_run[k][count] += n;
+  per_run_known = per_run_known && other.per_run_known;
+  if (!per_run_known) per_run = {};
   for (std::size_t p = 0; p < violations.size(); ++p) {
     const PropertyCount& v = other.violations[p];
     count_violation(violations[p], v.runs, v.first_seed, v.detail, v.first_choices, v.first_index,
@@ -516,8 +560,9 @@ bool operator==(const Row& a, const Row& b) {
          a.live_coordinators == b.live_coordinators && a.coordinator_is_highest == b.coordinator_is_highest &&
          a.workers_elsewhere == b.workers_elsewhere && a.runs_with_workers_elsewhere == b.runs_with_workers_elsewhere &&
          a.messages == b.messages && a.takeover == b.takeover && a.settled_max_ns == b.settled_max_ns &&
-         a.settled == b.settled && a.settled_known == b.settled_known && a.violations == b.violations &&
-         a.shard_count == b.shard_count && a.shards_done == b.shards_done && a.capped == b.capped;
+         a.settled == b.settled && a.settled_known == b.settled_known && a.per_run == b.per_run &&
+         a.per_run_known == b.per_run_known && a.violations == b.violations && a.shard_count == b.shard_count &&
+         a.shards_done == b.shards_done && a.capped == b.capped;
 }
 
 bool same_configuration(const Setup& a, const Setup& b) {
@@ -657,48 +702,56 @@ std::string nodes_text(const Setup& s) {
 std::string sure_text(const Summary& s) {
   std::string out;
   for (const Row& r : s.rows) {
-    std::string unbroken;
-    for (int p = 0; p < property_count; ++p)
-      if (r.violations[static_cast<std::size_t>(p)].runs == 0)
-        unbroken += (unbroken.empty() ? "" : ", ") + std::string(property_name(static_cast<Property>(p)));
-    std::string line = "  " + nodes_text(r.setup) + ", " + switches_label(r.setup) + ", " + schedule_label(r.setup) +
-                       ", timeout " + duration_text(r.setup.config.timeout) + ": ";
-    if (r.setup.schedule == Policy::delays) {
-      if (r.exhausted())
-        line += "every schedule within " + plural(r.setup.depth, "delay", "delays") + " was run, " +
-                plural(r.runs, "schedule", "schedules");
-      else if (r.capped)
-        line += "-runs cut the enumeration after " + plural(r.runs, "schedule", "schedules") +
-                ": not every schedule within " + plural(r.setup.depth, "delay", "delays") + " was run";
-      else
-        line += plural(r.runs, "schedule", "schedules") + ", in " + std::to_string(r.shards_done.size()) + " of " +
-                plural(r.shard_count, "shard", "shards") + ": merge the others to have them all";
-      if (!unbroken.empty()) line += "; none broke " + unbroken;
-    } else if (r.runs > 0 && !unbroken.empty()) {
-      char rate[64];
-      std::snprintf(rate, sizeof rate, "%.3g", 300.0 / static_cast<double>(r.runs));
-      line += "no run of " + std::to_string(r.runs) + " broke " + unbroken +
-              ": with 95 % confidence, each breaks in fewer than 3/" + std::to_string(r.runs) + " (" + rate +
-              " %) of runs";
-    } else {
-      continue;
-    }
-    out += line + "\n";
+    const std::string sure = sure_sentence(r);
+    if (sure.empty()) continue;
+    out += "  " + nodes_text(r.setup) + ", " + switches_label(r.setup) + ", " + schedule_label(r.setup) + ", timeout " +
+           duration_text(r.setup.config.timeout) + ": " + sure + "\n";
   }
   return out.empty() ? out : "How sure:\n" + out;
 }
 
 std::string replay_line(const Row& r, const PropertyCount& v) { return "bully-explore " + replay_options(r, v); }
 
+std::string sure_sentence(const Row& r) {
+  std::string unbroken;
+  for (int p = 0; p < property_count; ++p)
+    if (r.violations[static_cast<std::size_t>(p)].runs == 0)
+      unbroken += (unbroken.empty() ? "" : ", ") + std::string(property_name(static_cast<Property>(p)));
+  std::string line;
+  if (r.setup.schedule == Policy::delays) {
+    if (r.exhausted())
+      line += "every schedule within " + plural(r.setup.depth, "delay", "delays") + " was run, " +
+              plural(r.runs, "schedule", "schedules");
+    else if (r.capped)
+      line += "-runs cut the enumeration after " + plural(r.runs, "schedule", "schedules") +
+              ": not every schedule within " + plural(r.setup.depth, "delay", "delays") + " was run";
+    else
+      line += plural(r.runs, "schedule", "schedules") + ", in " + std::to_string(r.shards_done.size()) + " of " +
+              plural(r.shard_count, "shard", "shards") + ": merge the others to have them all";
+    if (!unbroken.empty()) line += "; none broke " + unbroken;
+  } else if (r.runs > 0 && !unbroken.empty()) {
+    char rate[64];
+    std::snprintf(rate, sizeof rate, "%.3g", 300.0 / static_cast<double>(r.runs));
+    line += "no run of " + std::to_string(r.runs) + " broke " + unbroken +
+            ": with 95 % confidence, each breaks in fewer than 3/" + std::to_string(r.runs) + " (" + rate +
+            " %) of runs";
+  }
+  return line;
+}
+
+std::string seeds_of(const Summary& s) {
+  if (s.rows.empty()) return "none";
+  const bool same = std::all_of(s.rows.begin(), s.rows.end(), [&](const Row& r) { return r.seeds == s.rows[0].seeds; });
+  return same ? seeds_text(s.rows[0].seeds) : "differ between configurations";
+}
+
 std::string headline(const Summary& s) {
   if (s.rows.empty()) return "No configuration.\n";
   std::uint64_t total = 0;
   for (const Row& r : s.rows) total += r.runs;
-  const bool same_seeds =
-      std::all_of(s.rows.begin(), s.rows.end(), [&](const Row& r) { return r.seeds == s.rows[0].seeds; });
   return plural(total, "run", "runs") + " in " + plural(s.rows.size(), "configuration", "configurations") + "; seeds " +
-         (same_seeds ? seeds_text(s.rows[0].seeds) : "differ between configurations") + "\n" + common_settings(s) +
-         "\n" + (s.builds.size() > 1 ? "runs made by the builds " + builds_text(s.builds) + "\n" : "");
+         seeds_of(s) + "\n" + common_settings(s) + "\n" +
+         (s.builds.size() > 1 ? "runs made by the builds " + builds_text(s.builds) + "\n" : "");
 }
 
 std::string table_text(const Summary& s) {

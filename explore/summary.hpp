@@ -83,6 +83,12 @@ struct Row {
   // which kept only the longest, and for any sum with such a row.
   std::map<std::int64_t, std::uint64_t> settled;
   bool settled_known = true;
+  // The messages of elections (ELECT, ACK, VICTORY) per run: for each kind,
+  // every distinct count with its number of runs, so that a page can draw
+  // their median and extremes; unknown for a row read from a summary that
+  // lacks them, and for any sum with such a row.
+  std::array<std::map<std::uint64_t, std::uint64_t>, 3> per_run;
+  bool per_run_known = true;
   std::array<PropertyCount, property_count> violations{};
 
   void add(const Outcome& o);
@@ -140,6 +146,15 @@ std::string table_text(const Summary& s);
 // The two lines above the tables: the runs, configurations and seeds, and
 // the settings every row shares.
 std::string headline(const Summary& s);
+
+// The seeds of a summary's rows: "1..1000", or that they differ.
+std::string seeds_of(const Summary& s);
+
+// How sure the runs of a row make us, in one sentence ("no run of 1000 broke
+// stuck, names: with 95 % confidence, each breaks in fewer than 3/1000
+// (0.3 %) of runs"; under delays, what was enumerated); "" when there is
+// nothing to say.
+std::string sure_sentence(const Row& r);
 
 // The options that give `setup` on the command line, as -replay wants them.
 std::string setup_options(const Setup& setup);

@@ -11,6 +11,7 @@
 #include "command_line.hpp"
 #include "summary.hpp"
 
+#include <algorithm>
 #include <span>
 
 namespace {
@@ -65,8 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CHECK(!r.command.merge_files.empty());
         break;
       }
+      // A row per node count, ascending and each once, times every switch
+      // combination with -all-switches.
+      const std::vector<std::int64_t>& counts = r.command.node_counts;
+      CHECK(!counts.empty() && std::is_sorted(counts.begin(), counts.end()) &&
+            std::adjacent_find(counts.begin(), counts.end()) == counts.end() && counts.front() >= 1);
       const std::vector<Setup> setups = configurations(r.command);
-      CHECK(setups.size() == 1 || setups.size() == 16);
+      CHECK(setups.size() == counts.size() * (r.command.all_switches ? 16 : 1));
       CHECK(same(setups, configurations(again.command)));
       for (const Setup& s : setups) check_written_back(s);
       break;

@@ -83,12 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const Row& r : s.rows) check_replay_options(r.setup);
 
-  // A row, and a line under each row that broke a property: a text of the
-  // summary that reached the page unescaped could add one.
+  // A row, and the line of notes under it: a text of the summary that
+  // reached the page unescaped could add one.
   const std::string page = html_page(s);
-  std::size_t rows = 0, want = 0;
+  std::size_t rows = 0;
   for (std::size_t at = page.find("<tr class="); at != std::string::npos; at = page.find("<tr class=", at + 1)) ++rows;
-  for (const Row& r : s.rows) want += r.violated() ? 2 : 1;
-  CHECK(rows == want);
+  CHECK(rows == 2 * s.rows.size());
   return 0;
 }

@@ -1,5 +1,5 @@
 // libFuzzer target for what bully-trace makes of any file it is handed
-// (trace/log.cpp, events.cpp, model.cpp, report.cpp, diagram.cpp and the
+// (runlog/log.cpp, events.cpp, model.cpp, report.cpp, diagram.cpp and the
 // writers).
 //
 // Input: the bytes of a log file. Beyond not crashing or hanging on it:

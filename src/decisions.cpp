@@ -77,6 +77,12 @@ bool decide_begin_election(const Known& k, const Mends& mends) {
   return !mends.one_run || (k.state == State::NORMAL && k.role == Role::WORKER);
 }
 
+bool decide_runs_watch(Role role, const Mends& mends) { return role == Role::WORKER || mends.coordinator_watch; }
+
+ElectionWait decide_election_wait(const Mends& mends) {
+  return mends.prompt_stop ? ElectionWait::until_stop : ElectionWait::whole_timeout;
+}
+
 bool decide_give_up_role(const Known& k, bool coordinator_tasks_started) {
   return k.role == Role::COORDINATOR && k.state == State::NORMAL && coordinator_tasks_started;
 }

@@ -69,6 +69,17 @@ bool decide_detect(const Known& k);
 // while a promotion is); under the plain rules, always.
 bool decide_begin_election(const Known& k, const Mends& mends);
 
+// Whether a pass of the role loop in role `role` starts a heartbeat watch: a
+// worker's always; a coordinator's with the coordinator-watch mend (under the
+// plain rules a coordinator runs none, and heartbeats to it are dropped).
+bool decide_runs_watch(Role role, const Mends& mends);
+
+// How an election run waits out its time-out before its second stop check:
+// with the prompt-stop mend the wait ends when a stop is offered; under the
+// plain rules it lasts the whole time-out, the stop waiting with it.
+enum class ElectionWait { until_stop, whole_timeout };
+ElectionWait decide_election_wait(const Mends& mends);
+
 // Whether a coordinator can give up its role now: it is "NORMAL" and its
 // coordinator tasks run (its promotion is not still under way).
 bool decide_give_up_role(const Known& k, bool coordinator_tasks_started);

@@ -19,11 +19,6 @@ Node::Node(NodeId id_, Duration sync_interval_, Duration timeout_, Role role, co
   passes_to_come_.push_back(count_pass(role));
 }
 
-std::unique_ptr<Node> NewNode(NodeId id, Duration sync_interval, Duration timeout, Role role,
-                              const std::vector<Node*>& nodes, Env& env) {
-  return std::make_unique<Node>(id, sync_interval, timeout, role, nodes, env);
-}
-
 // ---- guarded fields: each accessor is one hold of the lock ----
 
 State Node::get_state() const {
@@ -43,8 +38,10 @@ NodeId Node::get_coordinator_id() const {
 
 Known Node::known() const {
   const auto hold = lock_.hold();
-  return {id, static_cast<std::int64_t>(nodes.size()), state_, role_, coordinator_id_};
+  return known_held();
 }
+
+Known Node::known_held() const { return {id, static_cast<std::int64_t>(nodes.size()), state_, role_, coordinator_id_}; }
 
 void Node::set_state(State s) {
   {
@@ -108,7 +105,7 @@ void Node::follow(NodeId coordinator) {
 bool Node::give_up_role(NodeId coordinator) {
   {
     const auto hold = lock_.hold();
-    if (!decide_give_up_role({id, 0, state_, role_, coordinator_id_}, coordinator_tasks_started_)) return false;
+    if (!decide_give_up_role(known_held(), coordinator_tasks_started_)) return false;
     role_ = Role::WORKER;
     coordinator_id_ = coordinator;
   }
@@ -120,21 +117,19 @@ bool Node::give_up_role(NodeId coordinator) {
 bool Node::begin_election() {
   {
     const auto hold = lock_.hold();
-    if (!decide_begin_election({id, 0, state_, role_, coordinator_id_}, env.mends)) return false;
+    if (!decide_begin_election(known_held(), env.mends)) return false;
     state_ = State::SELF_ELECTING;
   }
   changed();
   return true;
 }
 
-bool Node::runs_watch(Role r) const { return r == Role::WORKER || env.mends.coordinator_watch; }
-
 // ---- role loop and role switches ----
 
 Node::PassShares Node::count_pass(Role role) {
   PassShares pass;
   pass.elect = Share(ch_elect);
-  if (runs_watch(role)) pass.sync = Share(ch_sync);
+  if (decide_runs_watch(role, env.mends)) pass.sync = Share(ch_sync);
   return pass;
 }
 
@@ -186,7 +181,7 @@ void Node::coordinator_tasks(PassShares pass) {
                     [this, mine = std::move(pass.elect)]() mutable { coor_elect(std::move(mine)); });
   env.runtime.spawn({"node %d's heartbeat sender", id},
                     [this, started = Tenure{passes_, roles_given_up_}] { coor_sync(started); });
-  if (runs_watch(Role::COORDINATOR)) {
+  if (decide_runs_watch(Role::COORDINATOR, env.mends)) {
     if (!pass.sync.held()) pass.sync = Share(ch_sync);
     env.runtime.spawn({"node %d's heartbeat watch", id},
                       [this, mine = std::move(pass.sync)]() mutable { worker_sync(std::move(mine)); });
@@ -334,10 +329,10 @@ void Node::self_elect(Share run) {
   // A stop offered during the wait ends it; the second phase takes it at
   // once, so the handler that sends it is not held for the rest of the wait.
   std::optional<Message> stop;
-  if (env.mends.prompt_stop)
-    stop = ch_stop_elect.recv_for(timeout);
-  else
-    env.runtime.sleep_for(timeout);
+  switch (decide_election_wait(env.mends)) {
+    case ElectionWait::until_stop: stop = ch_stop_elect.recv_for(timeout); break;
+    case ElectionWait::whole_timeout: env.runtime.sleep_for(timeout); break;
+  }
   env.runtime.spawn({"node %d's victory broadcast", id}, [this, stop, run = std::move(run)]() mutable {
     broadcast_victory(std::move(run), std::move(stop));
   });
@@ -352,7 +347,7 @@ void Node::broadcast_victory(Share run, std::optional<Message> stop) {
     event(out, "Node %d %s broadcast_victory.\n", id, stop->message);
     return;
   }
-  set_state(State::BROADCATING);
+  set_state(State::BROADCASTING);
   // The tasks that watch for a broadcast look before it can go on, whatever
   // order the scheduler runs them in.
   if (env.broadcast_watch) env.broadcast_watch->broadcast_started();

@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <list>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -151,8 +150,10 @@ class Node {
   // loop start those of role `next`, which is already written.
   void switch_role(Switcher by, Role next);
 
-  // One reading of the guarded fields, in one hold of the lock.
+  // One reading of the guarded fields, in one hold of the lock; known_held()
+  // reads them within a hold its caller has.
   Known known() const;
+  Known known_held() const;
   void set_state(State s);
   void set_role(Role r);
   void set_coordinator_id(NodeId c);
@@ -193,8 +194,6 @@ class Node {
   // took it, false if no run can take one any more.
   bool stop_own_run();
 
-  // Whether a pass of the role loop in role `r` starts a heartbeat watch.
-  bool runs_watch(Role r) const;
   // Keeps the tally of a failure of this node.
   void tally_failure();
   // After each write of the state or the role: wakes the tasks waiting for a
@@ -230,8 +229,5 @@ class Node {
   std::list<PassShares> passes_to_come_;
   Share role_loop_;  // the role loop's share of ch_role_switch
 };
-
-std::unique_ptr<Node> NewNode(NodeId id, Duration sync_interval, Duration timeout, Role role,
-                              const std::vector<Node*>& nodes, Env& env);
 
 }  // namespace bully

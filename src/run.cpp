@@ -118,7 +118,7 @@ Node* Scanners::wait_for_broadcaster(Scanner& me, const std::vector<Node*>& node
     me.looked = broadcasts_;
     Node* found = nullptr;
     for (Node* n : nodes) {
-      if (n->get_state() == State::BROADCATING) {
+      if (n->get_state() == State::BROADCASTING) {
         found = n;
         break;
       }
@@ -183,8 +183,8 @@ Simulation::Simulation(Runtime& runtime, const Output& out, const Config& config
   nodes_.assign(n, nullptr);
   storage_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    storage_.push_back(
-        NewNode(static_cast<NodeId>(i), config.sync_interval, config.timeout, Role::WORKER, nodes_, env_));
+    storage_.push_back(std::make_unique<Node>(static_cast<NodeId>(i), config.sync_interval, config.timeout,
+                                              Role::WORKER, nodes_, env_));
     nodes_[i] = storage_.back().get();
   }
   nodes_[n - 1]->start_as_coordinator();

@@ -1,5 +1,6 @@
 // The words nodes use: message kinds, node states and roles, and the exact
-// texts they print as ("BROADCATING" spelled as users know it). Header only,
+// texts they print as (State::BROADCASTING prints "BROADCATING", spelled as
+// users know it). Header only,
 // so that bully-trace reads logs with the same words the program writes.
 #pragma once
 
@@ -8,7 +9,7 @@
 namespace bully {
 
 enum class Kind { ELECT, ACK, VICTORY, SYNC, STOP };
-enum class State { NORMAL, SELF_ELECTING, BROADCATING, DOWN };
+enum class State { NORMAL, SELF_ELECTING, BROADCASTING, DOWN };
 enum class Role { WORKER, COORDINATOR };
 
 constexpr std::string_view to_text(Kind k) {
@@ -26,7 +27,7 @@ constexpr std::string_view to_text(State s) {
   switch (s) {
     case State::NORMAL: return "NORMAL";
     case State::SELF_ELECTING: return "SELF_ELECTING";
-    case State::BROADCATING: return "BROADCATING";
+    case State::BROADCASTING: return "BROADCATING";
     case State::DOWN: return "DOWN";
   }
   return "?";

@@ -3,6 +3,7 @@
 // the mends in force. No task, no clock: the tests of node_test.cpp show the
 // tasks carrying the decisions out.
 #include "decisions.hpp"
+#include "worker_elect_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,12 @@ Mends without(bool Mends::*mend) {
   return m;
 }
 
+// The rows a node's handler is also driven through (node_test.cpp), then the
+// rows of a promotion under way, which only the decision shows.
 TEST(Decisions, worker_election_handler) {
+  for (const test::WorkerElectCase& c : test::worker_elect_cases)
+    EXPECT_EQ(decide_worker_elect(node2(c.state, Role::WORKER, c.coordinator), c.kind, c.from, all_on()), c.act)
+        << c.why;
   using enum WorkerElectAct;
   struct Row {
     const char* why;
@@ -32,38 +38,11 @@ TEST(Decisions, worker_election_handler) {
     Mends mends = all_on();
   };
   const Row rows[] = {
-      // A lower node's election is refused, and a worker that does not count
-      // itself coordinator then runs its own.
-      {"lower ELECT, NORMAL", node2(State::NORMAL), Kind::ELECT, 0, ack_then_elect},
-      {"lower ELECT, NORMAL, counting itself coordinator", node2(State::NORMAL, Role::WORKER, 2), Kind::ELECT, 1, ack},
-      {"lower ELECT, SELF_ELECTING: refused, no second run", node2(State::SELF_ELECTING), Kind::ELECT, 1, ack},
-      // A broadcasting node stays silent, as does everybody to a higher or
-      // own election, and to a sender that names no node.
-      {"lower ELECT, BROADCATING", node2(State::BROADCATING), Kind::ELECT, 0, nothing},
-      {"higher ELECT", node2(State::NORMAL), Kind::ELECT, 3, nothing},
-      {"own ELECT", node2(State::NORMAL), Kind::ELECT, 2, nothing},
-      {"ELECT from no node", node2(State::NORMAL), Kind::ELECT, -1, nothing},
-      // An ACK ends our election, from any sender; outside one it does nothing.
-      {"ACK, SELF_ELECTING", node2(State::SELF_ELECTING), Kind::ACK, 3, stop_run},
-      {"ACK, NORMAL", node2(State::NORMAL), Kind::ACK, 3, nothing},
-      {"ACK, BROADCATING: too late to stop the run", node2(State::BROADCATING), Kind::ACK, 3, nothing},
-      // A higher victory is followed; a lower or own one contested while
-      // NORMAL, ignored while electing.
-      {"higher VICTORY, NORMAL", node2(State::NORMAL), Kind::VICTORY, 3, follow},
       // A node whose promotion is under way leaves a higher victory to the
       // coordinator's rules, unless that mend is off.
       {"higher VICTORY, promotion under way", node2(State::NORMAL, Role::COORDINATOR, 2), Kind::VICTORY, 3, nothing},
       {"higher VICTORY, promotion under way, the mend off", node2(State::NORMAL, Role::COORDINATOR, 2), Kind::VICTORY,
        3, follow, without(&Mends::promotion_first)},
-      {"lower VICTORY, NORMAL", node2(State::NORMAL), Kind::VICTORY, 1, elect},
-      {"own VICTORY, NORMAL", node2(State::NORMAL), Kind::VICTORY, 2, elect},
-      {"higher VICTORY, SELF_ELECTING", node2(State::SELF_ELECTING), Kind::VICTORY, 4, stop_run_then_follow},
-      {"lower VICTORY, SELF_ELECTING", node2(State::SELF_ELECTING), Kind::VICTORY, 1, nothing},
-      {"higher VICTORY, BROADCATING", node2(State::BROADCATING), Kind::VICTORY, 3, nothing},
-      // A stop ends the handler in any state it is taken in; a heartbeat on
-      // the election channel is only printed.
-      {"STOP", node2(State::SELF_ELECTING), Kind::STOP, 2, end},
-      {"SYNC", node2(State::NORMAL), Kind::SYNC, 4, nothing},
   };
   for (const Row& r : rows) EXPECT_EQ(decide_worker_elect(r.k, r.kind, r.from, r.mends), r.act) << r.why;
 }
@@ -84,7 +63,7 @@ TEST(Decisions, coordinator_election_handler) {
       // sender that names no node, gets nothing.
       {"ELECT", coordinator, Kind::ELECT, 0, all_on(), answer},
       {"ELECT from no node", coordinator, Kind::ELECT, 9, all_on(), nothing},
-      {"ELECT while BROADCATING", node2(State::BROADCATING, Role::COORDINATOR, 2), Kind::ELECT, 0, all_on(), nothing},
+      {"ELECT while BROADCATING", node2(State::BROADCASTING, Role::COORDINATOR, 2), Kind::ELECT, 0, all_on(), nothing},
       // A higher victory: give the role up (whether it can is settled when
       // it does), or under the plain rules follow it and start the tasks anew.
       {"higher VICTORY", coordinator, Kind::VICTORY, 3, all_on(), give_up_role},
@@ -149,7 +128,7 @@ TEST(Decisions, a_silent_time_out_declares_the_coordinator_failed_only_for_a_nor
       {"NORMAL worker following node 4", node2(State::NORMAL), true},
       {"counts itself coordinator", node2(State::NORMAL, Role::WORKER, 2), false},
       {"an election under way", node2(State::SELF_ELECTING), false},
-      {"broadcasting", node2(State::BROADCATING), false},
+      {"broadcasting", node2(State::BROADCASTING), false},
       {"failed", node2(State::DOWN), false},
       // A coordinator whose coordinator id names another node (it heard a
       // higher victory under the plain rules) keeps its watch quiet.
@@ -168,7 +147,7 @@ TEST(Decisions, an_election_begins_only_from_a_normal_worker_unless_the_one_run_
   const Row rows[] = {
       {"NORMAL worker", node2(State::NORMAL), all_on(), true},
       {"a run under way", node2(State::SELF_ELECTING), all_on(), false},
-      {"a run broadcasting", node2(State::BROADCATING), all_on(), false},
+      {"a run broadcasting", node2(State::BROADCASTING), all_on(), false},
       {"failed", node2(State::DOWN), all_on(), false},
       {"promotion under way", node2(State::NORMAL, Role::COORDINATOR, 2), all_on(), false},
       {"plain rules: a second run", node2(State::SELF_ELECTING), without(&Mends::one_run), true},
@@ -193,9 +172,29 @@ TEST(Decisions, a_coordinator_gives_up_its_role_only_when_normal_with_its_tasks_
   for (const Row& r : rows) EXPECT_EQ(decide_give_up_role(r.k, r.tasks_started), r.gives_up) << r.why;
 }
 
+TEST(Decisions, a_coordinator_keeps_a_heartbeat_watch_and_an_election_wait_ends_at_a_stop_unless_the_mend_is_off) {
+  struct Row {
+    const char* why;
+    Role role;
+    Mends mends;
+    bool watch;
+  };
+  const Row rows[] = {
+      {"a worker", Role::WORKER, all_on(), true},
+      {"a worker, plain rules", Role::WORKER, without(&Mends::coordinator_watch), true},
+      {"a coordinator", Role::COORDINATOR, all_on(), true},
+      {"a coordinator, plain rules", Role::COORDINATOR, without(&Mends::coordinator_watch), false},
+      {"a coordinator, another mend off", Role::COORDINATOR, without(&Mends::prompt_stop), true},
+  };
+  for (const Row& r : rows) EXPECT_EQ(decide_runs_watch(r.role, r.mends), r.watch) << r.why;
+  EXPECT_EQ(decide_election_wait(all_on()), ElectionWait::until_stop);
+  EXPECT_EQ(decide_election_wait(without(&Mends::prompt_stop)), ElectionWait::whole_timeout);
+  EXPECT_EQ(decide_election_wait(without(&Mends::coordinator_watch)), ElectionWait::until_stop);
+}
+
 TEST(Decisions, a_node_that_failed_during_its_broadcast_does_not_take_over) {
   EXPECT_EQ(decide_after_broadcast(State::DOWN), AfterBroadcast::failed);
-  EXPECT_EQ(decide_after_broadcast(State::BROADCATING), AfterBroadcast::take_over);
+  EXPECT_EQ(decide_after_broadcast(State::BROADCASTING), AfterBroadcast::take_over);
   // A step under way may have written over "DOWN" meanwhile: the node is live.
   EXPECT_EQ(decide_after_broadcast(State::NORMAL), AfterBroadcast::take_over);
 }

@@ -45,7 +45,7 @@ grep -q "no property violated" verdict.txt || fail "installed bully-explore -rep
 "$bin/bully-trace" -html page.html replay.txt >report.txt || fail "installed bully-trace exited $?"
 grep -q "^Coordinators at the end:  node 1, node 2 (failed)$" report.txt ||
   fail "installed bully-trace's report: $(cat report.txt)"
-grep -q "Drawn by bully-trace" page.html || fail "installed bully-trace drew no page"
+grep -q "Drawn by bully " page.html || fail "installed bully-trace drew no page"
 
 # The package: built from the same build folder, listed, not installed.
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/package" >"$scratch/cpack.log" 2>&1 ||

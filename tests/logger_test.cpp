@@ -102,7 +102,7 @@ TEST(EventOutput, on_the_real_clock_the_stamp_is_the_local_date_and_time) {
 
 TEST(EventOutput, console_and_log_texts_may_differ) {
   Captured c;
-  event(c.out, "execute: Node %d's state: %s.\n", "execute Node %d's state: %s.\n", NodeId{1}, State::BROADCATING);
+  event(c.out, "execute: Node %d's state: %s.\n", "execute Node %d's state: %s.\n", NodeId{1}, State::BROADCASTING);
   EXPECT_EQ(c.console.read(), "execute: Node 1's state: BROADCATING.\n");
   EXPECT_NE(c.log.read().find("logger_test.cpp:"), std::string::npos);
   EXPECT_TRUE(c.log.read().ends_with(": execute Node 1's state: BROADCATING.\n"));
@@ -182,7 +182,7 @@ TEST(Messages, constructors_fill_kind_sender_and_payload) {
     EXPECT_EQ(payload_text(c.msg.message), c.payload);
   }
   EXPECT_TRUE(std::holds_alternative<Data>(SYNCMessage(3, Data{}).message));
-  EXPECT_EQ(to_text(State::BROADCATING), "BROADCATING");
+  EXPECT_EQ(to_text(State::BROADCASTING), "BROADCATING");
 }
 
 }  // namespace

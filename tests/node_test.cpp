@@ -3,6 +3,7 @@
 // sender, and the failure operations. Other nodes are stood in for by
 // recorders that take what is sent to them.
 #include "sim_fixture.hpp"
+#include "worker_elect_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,63 +15,40 @@ namespace {
 
 // ---- worker election handler ----
 
-enum class Setup { plain, with_run };
+// The message of a row of worker_elect_cases, as its sender makes it.
+Message message_of(const WorkerElectCase& c) {
+  switch (c.kind) {
+    case Kind::ELECT: return ELECTMessage(c.from, c.from);
+    case Kind::ACK: return ACKMessage(2, c.from);
+    case Kind::VICTORY: return VICTORYMessage(c.from, c.from);
+    case Kind::SYNC: return SYNCMessage(c.from, Data{});
+    case Kind::STOP: return STOPMessage(c.from);
+  }
+  return STOPMessage(c.from);
+}
 
-struct HandlerCase {
-  const char* what;
-  State state;
-  Setup setup;         // with_run: an election run of the node is under way
-  NodeId coordinator;  // the node's coordinator_id before the message
-  Message msg;
-  bool ack;           // an "ACK" is handed to the sender
-  bool new_election;  // a new election run is started
-  State state_after;
-  NodeId coordinator_after;
-  const char* run_line;  // the line of the run under way that the handler ends, if any
-};
+// Each row of the decisions' table, carried out by node 2's handler: the
+// "ACK" it hands over, the election it starts, the run of its own it stops
+// (a node "SELF_ELECTING" has one under way), and its state and coordinator
+// after.
+TEST(WorkerElect, each_kind_in_each_state_does_what_the_decision_says) {
+  using enum WorkerElectAct;
+  for (const WorkerElectCase& c : worker_elect_cases) {
+    if (c.act == end) continue;  // the handler ends: shown by the stop that ends every row below
+    SCOPED_TRACE(c.why);
+    const Message msg = message_of(c);
+    const bool ack = c.act == WorkerElectAct::ack || c.act == ack_then_elect;
+    const bool new_election = c.act == ack_then_elect || c.act == elect;
+    const bool stops_run = c.act == stop_run || c.act == stop_run_then_follow;
+    const State state_after = new_election ? State::SELF_ELECTING : stops_run ? State::NORMAL : c.state;
+    const NodeId coordinator_after = c.act == follow || c.act == stop_run_then_follow ? c.from : c.coordinator;
 
-// Node 2 of five: two lower nodes, two higher ones.
-TEST(WorkerElect, each_kind_in_each_state) {
-  const HandlerCase cases[] = {
-      {"lower ELECT while NORMAL: refuse, then elect", State::NORMAL, Setup::plain, 4, ELECTMessage(0, 0), true, true,
-       State::SELF_ELECTING, 4, nullptr},
-      {"lower ELECT while NORMAL and counting itself coordinator: refuse only", State::NORMAL, Setup::plain, 2,
-       ELECTMessage(0, 0), true, false, State::NORMAL, 2, nullptr},
-      {"lower ELECT while SELF_ELECTING: refuse, no second run", State::SELF_ELECTING, Setup::with_run, 4,
-       ELECTMessage(1, 1), true, false, State::SELF_ELECTING, 4, nullptr},
-      {"higher ELECT: nothing", State::NORMAL, Setup::plain, 4, ELECTMessage(3, 3), false, false, State::NORMAL, 4,
-       nullptr},
-      {"own ELECT: nothing", State::NORMAL, Setup::plain, 4, ELECTMessage(2, 2), false, false, State::NORMAL, 4,
-       nullptr},
-      {"lower ELECT while BROADCATING: no ACK", State::BROADCATING, Setup::plain, 4, ELECTMessage(0, 0), false, false,
-       State::BROADCATING, 4, nullptr},
-      {"ELECT from an id that names no node: printed, ignored", State::NORMAL, Setup::plain, 4, ELECTMessage(-1, -1),
-       false, false, State::NORMAL, 4, nullptr},
-      {"ACK while SELF_ELECTING: the run is stopped, then NORMAL", State::SELF_ELECTING, Setup::with_run, 4,
-       ACKMessage(2, 3), false, false, State::NORMAL, 4, "Node 2 Stop the goroutine broadcast_victory."},
-      {"ACK while NORMAL: nothing", State::NORMAL, Setup::plain, 4, ACKMessage(2, 3), false, false, State::NORMAL, 4,
-       nullptr},
-      {"higher VICTORY while NORMAL: follow it", State::NORMAL, Setup::plain, 4, VICTORYMessage(3, 3), false, false,
-       State::NORMAL, 3, nullptr},
-      {"lower VICTORY while NORMAL: contest it", State::NORMAL, Setup::plain, 4, VICTORYMessage(1, 1), false, true,
-       State::SELF_ELECTING, 4, nullptr},
-      {"own VICTORY while NORMAL: contest it", State::NORMAL, Setup::plain, 4, VICTORYMessage(2, 2), false, true,
-       State::SELF_ELECTING, 4, nullptr},
-      {"higher VICTORY while SELF_ELECTING: stop the run, follow", State::SELF_ELECTING, Setup::with_run, 4,
-       VICTORYMessage(3, 3), false, false, State::NORMAL, 3, "Node 2 Stop the goroutine broadcast_victory."},
-      {"lower VICTORY while SELF_ELECTING: nothing", State::SELF_ELECTING, Setup::with_run, 4, VICTORYMessage(1, 1),
-       false, false, State::SELF_ELECTING, 4, nullptr},
-      {"heartbeat on the election channel: printed only", State::NORMAL, Setup::plain, 4, SYNCMessage(4, Data{}), false,
-       false, State::NORMAL, 4, nullptr},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
     SimFixture f(ms_config(5, 1h, 40ms));
     Recorders& peers = f.rec;
     for (NodeId i : {0, 1, 3, 4}) peers.listen(f.node(i).ch_elect, "elect" + std::to_string(i));
     NodeTestDoor n = f.node(2);
     n.set_coordinator_id(c.coordinator);
-    if (c.setup == Setup::with_run) {
+    if (c.state == State::SELF_ELECTING) {
       n.start_election();
       ASSERT_TRUE(f.wait_for("Node 2 sent elect msg to 4."));
     }
@@ -79,32 +57,29 @@ TEST(WorkerElect, each_kind_in_each_state) {
     const std::size_t before = f.lines.size();
     const std::size_t runs_before = f.count("Node 2 started an election.");
 
-    n.ch_elect.send(c.msg);
+    n.ch_elect.send(msg);
     n.ch_elect.send(STOPMessage(2));  // taken only once the message above is fully handled
-    const auto end = f.wait_for("Node 2 received a message Stop the goroutine", 5s, before);
-    ASSERT_TRUE(end);
+    const auto stopped = f.wait_for("Node 2 received a message Stop the goroutine", 5s, before);
+    ASSERT_TRUE(stopped);
 
-    EXPECT_EQ(f.lines[before], "Node 2 received a message " + std::string(payload_text(c.msg.message)));
-    const std::string ack_line = "Node 2 sent ACK to node " + std::to_string(c.msg.sender_id) + ".";
-    EXPECT_EQ(f.find(ack_line, before).has_value(), c.ack) << f.dump();
+    EXPECT_EQ(f.lines[before], "Node 2 received a message " + std::string(payload_text(msg.message)));
+    const std::string ack_line = "Node 2 sent ACK to node " + std::to_string(c.from) + ".";
+    EXPECT_EQ(f.find(ack_line, before).has_value(), ack) << f.dump();
     std::vector<std::string> acks;
     for (const auto& g : peers.got)
       if (g.msg.message_type == Kind::ACK) acks.push_back(g.channel + ":" + std::string(payload_text(g.msg.message)));
-    if (c.ack)
-      EXPECT_EQ(acks, (std::vector<std::string>{"elect" + std::to_string(c.msg.sender_id) + ":Request from node " +
-                                                std::to_string(c.msg.sender_id) + " is refused by node 2."}));
+    if (ack)
+      EXPECT_EQ(acks, (std::vector<std::string>{"elect" + std::to_string(c.from) + ":Request from node " +
+                                                std::to_string(c.from) + " is refused by node 2."}));
     else
       EXPECT_TRUE(acks.empty());
-    if (c.new_election)
+    if (new_election)
       EXPECT_TRUE(f.wait_for("Node 2 started an election.", 5s, before));
     else
       EXPECT_EQ(f.count("Node 2 started an election."), runs_before);
-    if (c.run_line)
-      EXPECT_TRUE(f.find(c.run_line, before)) << f.dump();
-    else
-      EXPECT_FALSE(f.find("Node 2 Stop the goroutine broadcast_victory.", before)) << f.dump();
-    EXPECT_EQ(n.get_state(), c.state_after);
-    EXPECT_EQ(n.get_coordinator_id(), c.coordinator_after);
+    EXPECT_EQ(f.find("Node 2 Stop the goroutine broadcast_victory.", before).has_value(), stops_run) << f.dump();
+    EXPECT_EQ(n.get_state(), state_after);
+    EXPECT_EQ(n.get_coordinator_id(), coordinator_after);
   }
 }
 
@@ -286,7 +261,7 @@ TEST(ElectionRun, an_ack_after_broadcating_began_does_not_stop_the_run) {
   f.rt.spawn([n] { n.worker_elect(); });
   n.start_election();
   // The broadcast now waits on node 0, which nobody serves yet.
-  ASSERT_TRUE(f.wait_until([&] { return n.get_state() == State::BROADCATING; }));
+  ASSERT_TRUE(f.wait_until([&] { return n.get_state() == State::BROADCASTING; }));
   n.ch_elect.send(ACKMessage(1, 2));
   ASSERT_TRUE(f.wait_for("Node 1 received a message Request from node 1 is refused by node 2."));
   r.listen(f.node(0).ch_elect, "elect0");
@@ -302,7 +277,7 @@ TEST(ElectionRun, a_node_failed_during_the_broadcast_still_sends_every_victory_b
   NodeTestDoor n = f.node(1);
   for (NodeId i : {2, 3}) r.listen(f.node(i).ch_elect, "elect" + std::to_string(i));
   n.start_election();
-  ASSERT_TRUE(f.wait_until([&] { return n.get_state() == State::BROADCATING; }));
+  ASSERT_TRUE(f.wait_until([&] { return n.get_state() == State::BROADCASTING; }));
   n.fail();
   r.listen(f.node(0).ch_elect, "elect0");
   ASSERT_TRUE(f.wait_for("Node 1 fails during broadcasting."));
@@ -581,7 +556,7 @@ TEST(FailureOperations, order_of_the_state_write_and_the_line) {
   const Case cases[] = {
       {"fail: marked, then reported", &Node::fail, "Node 1 failed.", State::DOWN},
       {"worker_fail_during_broadcasting: reported, then marked", &Node::worker_fail_during_broadcasting,
-       "Node 1 fail_during_broadcasting.", State::BROADCATING},
+       "Node 1 fail_during_broadcasting.", State::BROADCASTING},
       {"coordinator_fail_during_broadcasting: marked, stop handed, then reported",
        &Node::coordinator_fail_during_broadcasting, "Node 1 fail_during_broadcasting.", State::DOWN},
   };
@@ -589,7 +564,7 @@ TEST(FailureOperations, order_of_the_state_write_and_the_line) {
     SCOPED_TRACE(c.what);
     SimFixture f(ms_config(3, 1h, 1h));
     NodeTestDoor n = f.node(1);
-    n.set_state(State::BROADCATING);
+    n.set_state(State::BROADCASTING);
     std::vector<State> seen;
     f.on_line = [&](const std::string&) { seen.push_back(n.get_state()); };
     (n.node->*c.op)();

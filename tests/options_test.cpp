@@ -137,49 +137,42 @@ struct OkCase {
   Options want;
 };
 
-Options opts(std::int64_t n, std::int64_t s, std::int64_t t, bool fc = false, bool fw = false, bool fcv = false,
-             bool fwv = false) {
-  Options o;
-  o.num_nodes = n;
-  o.sync_interval_second = s;
-  o.timeout_second = t;
-  o.fail_coordinator = fc;
-  o.fail_worker = fw;
-  o.fail_coor_during_broadcasting = fcv;
-  o.fail_worker_during_broadcasting = fwv;
-  return o;
-}
-
 TEST(ParseOptions, Success) {
   const std::vector<OkCase> cases = {
-      {{}, opts(3, 1, 6)},
-      {{"-nodes=4"}, opts(4, 1, 6)},
-      {{"-nodes", "4"}, opts(4, 1, 6)},
-      {{"--nodes", "4"}, opts(4, 1, 6)},
-      {{"--nodes=4"}, opts(4, 1, 6)},
-      {{"-nodes", "0x10", "-sync", "0", "-timeout", "-3"}, opts(16, 0, -3)},
-      {{"-sync=-9223372036", "-timeout=9223372036"}, opts(3, -9223372036, 9223372036)},
-      {{"-nodes", "1_000"}, opts(1000, 1, 6)},
+      {{}, Options{}},
+      {{"-nodes=4"}, {.num_nodes = 4}},
+      {{"-nodes", "4"}, {.num_nodes = 4}},
+      {{"--nodes", "4"}, {.num_nodes = 4}},
+      {{"--nodes=4"}, {.num_nodes = 4}},
+      {{"-nodes", "0x10", "-sync", "0", "-timeout", "-3"},
+       {.num_nodes = 16, .sync_interval_second = 0, .timeout_second = -3}},
+      {{"-sync=-9223372036", "-timeout=9223372036"},
+       {.sync_interval_second = -9223372036, .timeout_second = 9223372036}},
+      {{"-nodes", "1_000"}, {.num_nodes = 1000}},
       // Stop rules.
-      {{"5", "-nodes", "4"}, opts(3, 1, 6)},
-      {{"-", "-nodes", "4"}, opts(3, 1, 6)},
-      {{"--", "-nodes", "4"}, opts(3, 1, 6)},
-      {{"-nodes", "4", "--", "-bogus"}, opts(4, 1, 6)},
-      {{"-nodes", "4", "run", "-nodes", "x"}, opts(4, 1, 6)},
-      {{"", "-nodes", "4"}, opts(3, 1, 6)},
-      {{"-failcoor", "false", "-nodes", "4"}, opts(3, 1, 6, true)},
+      {{"5", "-nodes", "4"}, Options{}},
+      {{"-", "-nodes", "4"}, Options{}},
+      {{"--", "-nodes", "4"}, Options{}},
+      {{"-nodes", "4", "--", "-bogus"}, {.num_nodes = 4}},
+      {{"-nodes", "4", "run", "-nodes", "x"}, {.num_nodes = 4}},
+      {{"", "-nodes", "4"}, Options{}},
+      {{"-failcoor", "false", "-nodes", "4"}, {.fail_coordinator = true}},
       // Later occurrence wins.
-      {{"-nodes", "4", "-nodes=7"}, opts(7, 1, 6)},
-      {{"-nodes", "0", "-nodes", "5"}, opts(5, 1, 6)},
-      {{"-sync", "9223372037", "-sync", "2"}, opts(3, 2, 6)},
-      {{"-failcoor", "-failcoor=false"}, opts(3, 1, 6)},
-      {{"-failcoor=0", "-failcoor"}, opts(3, 1, 6, true)},
+      {{"-nodes", "4", "-nodes=7"}, {.num_nodes = 7}},
+      {{"-nodes", "0", "-nodes", "5"}, {.num_nodes = 5}},
+      {{"-sync", "9223372037", "-sync", "2"}, {.sync_interval_second = 2}},
+      {{"-failcoor", "-failcoor=false"}, Options{}},
+      {{"-failcoor=0", "-failcoor"}, {.fail_coordinator = true}},
       // Boolean forms.
-      {{"-failcoor"}, opts(3, 1, 6, true)},
-      {{"--failworker"}, opts(3, 1, 6, false, true)},
-      {{"-failcoorvic"}, opts(3, 1, 6, false, false, true)},
-      {{"-failworkervic"}, opts(3, 1, 6, false, false, false, true)},
-      {{"-failcoor", "-failworker", "-failcoorvic", "-failworkervic"}, opts(3, 1, 6, true, true, true, true)},
+      {{"-failcoor"}, {.fail_coordinator = true}},
+      {{"--failworker"}, {.fail_worker = true}},
+      {{"-failcoorvic"}, {.fail_coor_during_broadcasting = true}},
+      {{"-failworkervic"}, {.fail_worker_during_broadcasting = true}},
+      {{"-failcoor", "-failworker", "-failcoorvic", "-failworkervic"},
+       {.fail_coordinator = true,
+        .fail_worker = true,
+        .fail_coor_during_broadcasting = true,
+        .fail_worker_during_broadcasting = true}},
   };
   for (const auto& c : cases) {
     const ParsedOptions r = parse(c.args);

@@ -19,6 +19,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The order in which tasks run on a runtime of `clock`: one task for each
+// letter of `names`, each writing its letter and yielding, `rounds` times.
+std::string interleaving(Simulated clock, std::string_view names, int rounds) {
+  Runtime rt(clock);
+  std::string trace;
+  for (char c : names)
+    rt.spawn([&, c] {
+      for (int i = 0; i < rounds; ++i) {
+        trace += c;
+        rt.yield();
+      }
+    });
+  rt.sleep_for(1ms);
+  return trace;
+}
+
 struct RuntimeTest : ::testing::Test {
   ~RuntimeTest() override { rt.stop(); }
   // Lets every chain of ready tasks run until it waits.
@@ -314,19 +330,7 @@ TEST(RuntimeStop, a_stop_takes_back_what_the_dropped_tasks_held) {
 // queue: the next runtime of the thread runs as on a fresh thread, draw for
 // draw.
 TEST(RuntimeStop, the_next_runtime_of_the_thread_runs_as_on_a_fresh_one) {
-  const auto trace_of_a_run = [] {
-    Runtime rt(Simulated{5, Schedule::random});
-    std::string trace;
-    for (char c : std::string("abc"))
-      rt.spawn([&, c] {
-        for (int i = 0; i < 4; ++i) {
-          trace += c;
-          rt.yield();
-        }
-      });
-    rt.sleep_for(1ms);
-    return trace;
-  };
+  const auto trace_of_a_run = [] { return interleaving(Simulated{5, Schedule::random}, "abc", 4); };
   std::string fresh;
   std::thread([&] { fresh = trace_of_a_run(); }).join();
   {
@@ -393,17 +397,7 @@ TEST(SimulatedCosts, event_output_and_hand_overs_take_the_time_they_are_charged)
 // each seed always the same way.
 TEST(Schedules, the_random_policy_reaches_orders_first_in_first_out_never_does_and_a_seed_repeats_its_run) {
   const auto order = [](Schedule policy, std::uint64_t seed) {
-    Runtime rt(Simulated{seed, policy});
-    std::string trace;
-    for (char c : std::string("abcd"))
-      rt.spawn([&, c] {
-        for (int i = 0; i < 3; ++i) {
-          trace += c;
-          rt.yield();
-        }
-      });
-    rt.sleep_for(1ms);
-    return trace;
+    return interleaving(Simulated{seed, policy}, "abcd", 3);
   };
   std::set<std::string> fifo, random;
   for (std::uint64_t seed = 1; seed <= 20; ++seed) {

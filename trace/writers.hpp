@@ -1,9 +1,11 @@
-// The three outputs of a run. Each returns the whole file's text.
+// The three outputs of a run. Each returns the whole file's text; the page
+// is the reading library's (runlog/page.hpp), which bully-explore draws too.
 #pragma once
 
 #include "diagram.hpp"
 #include "html_escape.hpp"
 #include "model.hpp"
+#include "page.hpp"
 
 #include <string>
 
@@ -14,9 +16,6 @@ std::string write_json(const RunModel& m);
 
 // A Mermaid sequenceDiagram of the same plan as the page.
 std::string write_mermaid(const RunModel& m, const Diagram& dg);
-
-// One self-contained HTML page: the report table and an inline SVG diagram.
-std::string write_html(const RunModel& m, const Diagram& dg);
 
 // Escapes text for HTML content and attribute values.
 using bully::html_escape;

@@ -287,6 +287,13 @@ TEST(Options, refusals_name_the_problem) {
       {{"-merge", "a.json", "-all-switches"}, "-all-switches does not go with -merge"},
       {{"-merge", "a.json", "-shard", "1/2"}, "-shard does not go with -merge"},
       {{"-all-switches", "-runs", "9223372036854775807"}, "too many runs"},
+      {{"-nodes", "5..3"}, "for -nodes: a range A..B needs A <= B"},
+      {{"-nodes", "3..x"}, "not a whole number"},
+      {{"-nodes", "3,,5"}, "for -nodes"},
+      {{"-nodes", "0..4"}, "must be at least 1"},
+      {{"-nodes", "1..1001"}, "at most 1000 node counts"},
+      {{"-nodes", "3,5", "-replay", "1"}, "give one node count"},
+      {{"-nodes", "3..4", "-all-switches", "-runs", "2305843009213693952"}, "too many runs for 32 configurations"},
   };
   for (const auto& c : cases) {
     const ParseResult r = parse(c.args);
@@ -322,6 +329,32 @@ TEST(Configurations, all_switches_is_every_combination_once_with_the_rest_kept) 
   EXPECT_TRUE(single[0].config.fail_coor_during_broadcasting);
   EXPECT_FALSE(single[0].config.fail_coordinator);
   EXPECT_EQ(single[0].config.num_nodes, 3);
+}
+
+TEST(Configurations, a_list_of_node_counts_is_a_row_each_in_ascending_order) {
+  const struct {
+    const char* nodes;
+    std::vector<std::int64_t> counts;
+  } cases[] = {
+      {"5", {5}},    {"3,5,8", {3, 5, 8}}, {"3..6", {3, 4, 5, 6}}, {"8,3..4,3", {3, 4, 8}},  // ascending, each once
+      {"7..7", {7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nodes);
+    const ParseResult r = parse({"-nodes", c.nodes, "-failcoor"});
+    ASSERT_EQ(r.status, ParseStatus::ok) << r.error;
+    std::vector<std::int64_t> rows;
+    for (const SimSetup& s : configurations(r.command)) {
+      rows.push_back(s.config.num_nodes);
+      EXPECT_TRUE(s.config.fail_coordinator);
+    }
+    EXPECT_EQ(rows, c.counts);
+  }
+  // With every switch: sixteen rows for each count, the counts in turn.
+  const ParseResult all = parse({"-nodes", "4,6", "-all-switches"});
+  const std::vector<SimSetup> setups = configurations(all.command);
+  ASSERT_EQ(setups.size(), 32u);
+  for (std::size_t i = 0; i < setups.size(); ++i) EXPECT_EQ(setups[i].config.num_nodes, i < 16 ? 4 : 6) << i;
 }
 
 // ---- shards and threads ------------------------------------------------------

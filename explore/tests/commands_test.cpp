@@ -315,5 +315,34 @@ TEST(Binary, exit_status_of_each_ending) {
   }
 }
 
+// The drawings of the binary: a replay's page with its story, and an
+// exploration's page that links the drawing of each violation's run.
+TEST(Binary, draws_a_replay_and_the_runs_of_an_explorations_violations) {
+  test::TempDir dir;
+  const std::vector<std::string> plain = {BULLY_EXPLORE, "-nodes", "5",        "-timeout", "2s",    "-failcoor",
+                                          "-schedule",   "fifo",   "-without", "all",      "-seed", "1"};
+  const auto run = [&](std::initializer_list<std::string> more) {
+    std::vector<std::string> argv = plain;
+    argv.insert(argv.end(), more);
+    test::Process p(dir.path(), argv, true);
+    return p.wait_exit(std::chrono::seconds(60));
+  };
+  EXPECT_EQ(run({"-replay", "1", "-log", "run.txt", "-html", "run.html"}), 0);
+  const std::string replay = test::slurp(dir.path() / "run.html");
+  EXPECT_NE(replay.find("<code id=\"command\">bully-explore -nodes 5 -timeout 2s -failcoor -schedule fifo -without "
+                        "all -seed 1 -replay 1 -log run.txt -html run.html</code>"),
+            std::string::npos);
+  EXPECT_NE(replay.find("<p class=\"broke\" data-entry=\""), std::string::npos);
+  EXPECT_NE(replay.find("data-property=\"agreement\">\u2716 agreement first broke at the mark: 2 live coordinators"),
+            std::string::npos);
+  EXPECT_EQ(run({"-runs", "2", "-jobs", "1", "-html", "page.html"}), 1);
+  const std::string page = test::slurp(dir.path() / "page.html");
+  for (const char* property : {"agreement", "names"}) {
+    const std::string file = std::string("page-runs/row-1-") + property + ".html";
+    EXPECT_NE(page.find("<a class=\"drawing\" href=\"" + file + "\">"), std::string::npos) << property;
+    EXPECT_NE(test::slurp(dir.path() / file).find("<div id=\"story\">"), std::string::npos) << file;
+  }
+}
+
 }  // namespace
 }  // namespace bully::explore

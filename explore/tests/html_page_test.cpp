@@ -4,6 +4,7 @@
 #include "html_page.hpp"
 
 #include "command_line.hpp"
+#include "cost_curves.hpp"
 #include "version.hpp"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,9 @@ TEST(Page, escapes_every_text_of_the_summary) {
   v.first_seed = 4;
   v.detail = hostile;
   const std::string page = html_page(Summary{{r}});
-  EXPECT_EQ(page.find("<script"), std::string::npos);
+  // One script, the page's own, at its end.
+  EXPECT_EQ(pieces(page, "<script", ">").size(), 1u);
+  EXPECT_EQ(page.find("<script"), page.rfind("<script>\n(function(){"));
   EXPECT_EQ(page.find("<b>"), std::string::npos);
   EXPECT_NE(page.find("&lt;/li&gt;&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;quoted&quot; &lt;b&gt;"),
             std::string::npos)
@@ -170,7 +173,7 @@ TEST(Page, each_row_draws_its_counts_on_the_scale_of_its_group) {
     ASSERT_EQ(we.size(), 1u);
     EXPECT_NE(we[0].find("style=\"width:5.500%\""), std::string::npos) << we[0];
     // The histograms count the runs that had a take-over and that settled.
-    const auto hists = pieces(tr, "<svg class=\"h\"", ">");
+    const auto hists = pieces(tr, "<svg class=\"plot\"", ">");
     ASSERT_EQ(hists.size(), r.takeover.empty() ? 1u : 2u) << tr;
     if (!r.takeover.empty()) {
       EXPECT_EQ(attribute(hists[0], "data-runs"), std::to_string(r.takeover_runs()));
@@ -197,9 +200,163 @@ TEST(Page, a_row_of_the_first_format_shows_only_the_longest_settle_time) {
   r.settled.clear();
   r.settled_known = false;
   const std::string page = html_page(Summary{{r}});
-  const auto hists = pieces(page, "<svg class=\"h\"", ">");
+  const auto hists = pieces(page, "<svg class=\"plot\" id=\"", ">");
   ASSERT_EQ(hists.size(), 1u);  // the take-over only
+  EXPECT_EQ(attribute(hists[0], "id"), "takeover-1");
   EXPECT_NE(page.find("<td class=\"hist settled\"><span class=\"cap\">longest 19s</span></td>"), std::string::npos);
+}
+
+// The election messages per run of a row, each kind its own spread.
+void spread_messages(Row& r, std::uint64_t nodes) {
+  r.per_run = {std::map<std::uint64_t, std::uint64_t>{{nodes, r.runs - 1}, {4 * nodes, 1}},
+               {{nodes - 1, r.runs}},
+               {{nodes - 1, r.runs - 2}, {2 * nodes, 2}}};
+  for (std::size_t k = 0; k < 3; ++k) {
+    r.messages[k] = 0;
+    for (const auto& [count, runs] : r.per_run[k]) r.messages[k] += count * runs;
+  }
+}
+
+// The issue's example: settled up to 42 s with a bound of 28 s. The bound
+// stands on the settle histogram, on a scale that holds both.
+TEST(Page, the_settle_histogram_draws_the_bound_on_a_scale_that_holds_the_longest) {
+  Row r = row_of(setup_of(5, Policy::random, true), 300);
+  r.settled = {{12'000'000'000, 290}, {42'000'000'000, 10}};
+  r.settled_max_ns = 42'000'000'000;
+  const std::string page = html_page(Summary{{r}});
+  const auto svg = pieces(page, "<svg class=\"plot\" id=\"settled-1\"", "</svg>");
+  ASSERT_EQ(svg.size(), 1u);
+  const auto marker = pieces(svg[0], "<g class=\"marker\">", "</g>");
+  ASSERT_EQ(marker.size(), 1u);
+  EXPECT_NE(marker[0].find(">bound 28s</text>"), std::string::npos) << marker[0];
+  // The x axis runs in seconds to at least 42 s, the bound's line within it.
+  EXPECT_NE(svg[0].find(">40</text>"), std::string::npos);
+  EXPECT_NE(svg[0].find("(s)</text>"), std::string::npos);
+  // The take-over histogram has no bound.
+  const auto takeover = pieces(page, "<svg class=\"plot\" id=\"takeover-1\"", "</svg>");
+  ASSERT_EQ(takeover.size(), 1u);
+  EXPECT_EQ(takeover[0].find("class=\"marker\""), std::string::npos);
+}
+
+TEST(Page, shows_the_command_the_seeds_how_sure_each_row_is_and_the_table_as_csv) {
+  Row a = row_of(setup_of(5, Policy::random, true), 100);
+  Row b = row_of(setup_of(5, Policy::random, false), 100);
+  b.violations[static_cast<std::size_t>(Property::names)] = {7, 3, "names: words", {}, 0};
+  const Summary s{{a, b}};
+  const std::string page = html_page(s, {"bully-explore -nodes 5 -runs 100 -seed 1 -html p.html", {}, false});
+  EXPECT_NE(page.find("<code id=\"command\">bully-explore -nodes 5 -runs 100 -seed 1 -html p.html</code>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<b id=\"seeds\">1..100</b>"), std::string::npos);
+  const auto notes = pieces(page, "<tr class=\"notes\"", "</tr>");
+  ASSERT_EQ(notes.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_FALSE(sure_sentence(s.rows[i]).empty());
+    EXPECT_NE(notes[i].find("How sure: " + sure_sentence(s.rows[i])), std::string::npos) << notes[i];
+  }
+  // The CSV on the page is table_csv's, a line per row after the heads.
+  const auto link = pieces(page, "href=\"data:text/csv;charset=utf-8,", "\"");
+  ASSERT_EQ(link.size(), 1u);
+  const std::string coded = link[0].substr(link[0].find(',') + 1);
+  std::string decoded;
+  for (std::size_t i = 0; i + 1 < coded.size();) {
+    if (coded[i] == '%') {
+      decoded += static_cast<char>(std::stoi(coded.substr(i + 1, 2), nullptr, 16));
+      i += 3;
+    } else {
+      decoded += coded[i++];
+    }
+  }
+  EXPECT_EQ(decoded, table_csv(s));
+  const std::string table = table_csv(s);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, next; at < table.size(); at = next + 1) {
+    next = table.find('\n', at);
+    lines.push_back(table.substr(at, next - at));
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].starts_with("nodes,switches,schedule,timeout_s,")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(",stuck_runs,agreement_runs,names_runs,normal_runs,whole-log_runs"));
+  // Row b: 5 nodes, no switch, 100 runs ending 3, 83, 7, 2; 7 runs broke names.
+  EXPECT_TRUE(lines[2].starts_with("5,none,random,6,1,,-nodes 5 -for 1m -max-events 100000,100,3,88,7,2,")) << lines[2];
+  EXPECT_TRUE(lines[2].ends_with(",0,0,7,0,0")) << lines[2];
+  EXPECT_NE(lines[1].find(",12,17,18,"), std::string::npos) << lines[1];  // take-over median, p99, max in s
+}
+
+// A violation's road in words, its replay line and the link to the drawing
+// of its run; a road that was not reduced says so and how to draw it.
+TEST(Page, each_violation_gives_its_road_and_the_drawing_of_its_run) {
+  Row r = row_of(setup_of(3, Policy::random, true), 40);
+  r.violations[static_cast<std::size_t>(Property::agreement)] = {5, 11, "agreement: words", {}, 0};
+  r.violations[static_cast<std::size_t>(Property::names)] = {2, 12, "names: words", {}, 0};
+  const Summary s{{r}};
+  Road reduced{0, Property::agreement, true, {}, {}};
+  reduced.reduction.found = true;
+  ChoicePoint p;
+  p.when = 5s;
+  p.taken = 1;
+  p.taken_task = "node 1's election run";
+  p.first_task = "node 0's heartbeat watch";
+  reduced.reduction.departures = {p};
+  reduced.reduction.choices = {{17, 1}};
+  reduced.reduction.replay = setup_options(r.setup) + " -replay 11 -choices 17:1";
+  reduced.drawing = "p-runs/row-1-agreement.html";
+  Road plain{0, Property::names, false, {}, {}};
+  const std::string page = html_page(s, {"", {reduced, plain}, true});
+  const auto roads = pieces(page, "<div class=\"road\"", "</div>");
+  ASSERT_EQ(roads.size(), 2u);
+  EXPECT_EQ(attribute(roads[0], "data-property"), "agreement");
+  EXPECT_NE(roads[0].find("<li>at 5s node 1&#39;s election run ran before node 0&#39;s heartbeat watch</li>"),
+            std::string::npos)
+      << roads[0];
+  EXPECT_NE(roads[0].find("<code class=\"road-replay\">bully-explore " + reduced.reduction.replay + "</code>"),
+            std::string::npos);
+  EXPECT_NE(roads[0].find("<a class=\"drawing\" href=\"p-runs/row-1-agreement.html\">"), std::string::npos);
+  EXPECT_NE(roads[1].find("Not reduced"), std::string::npos);
+  EXPECT_NE(roads[1].find("<code class=\"road-replay\">" + replay_line(r.setup, 12) + "</code>"), std::string::npos)
+      << roads[1];
+  EXPECT_EQ(roads[1].find("<a "), std::string::npos);
+}
+
+// Rows of -failcoor alone that differ in their node count make a curve of
+// how an election's cost grows with N; the page draws one line each.
+TEST(Page, rows_of_one_failure_over_node_counts_make_the_curves_of_cost) {
+  Summary s;
+  for (const bool plain : {false, true})
+    for (const std::int64_t n : {3, 4, 5}) {
+      SimSetup setup = setup_of(n, Policy::random, true);
+      setup.run_for = default_run_for(setup);  // each count its own default
+      setup.event_cap = default_event_cap(setup);
+      if (plain) setup.config.mends = plain_rules();
+      Row r = row_of(setup, 50);
+      spread_messages(r, static_cast<std::uint64_t>(n));
+      s.rows.push_back(r);
+    }
+  s.rows.push_back(row_of(setup_of(6, Policy::random, false), 50));  // no failure: not a curve's
+  s.rows.push_back(row_of(setup_of(7, Policy::fifo, true), 50));     // a curve of one count: none
+  const std::vector<CostCurve> curves = cost_curves(s);
+  ASSERT_EQ(curves.size(), 2u);
+  EXPECT_EQ(curves[0].name, "mends on");
+  EXPECT_EQ(curves[1].name, "plain rules");
+  for (const CostCurve& c : curves) {
+    ASSERT_EQ(c.rows.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(c.rows[i]->setup.config.num_nodes, std::int64_t(i) + 3);
+  }
+  const std::string page = html_page(s);
+  const auto elect = pieces(page, "<svg class=\"plot\" id=\"cost-ELECT\"", "</svg>");
+  ASSERT_EQ(elect.size(), 1u);
+  const auto lines = pieces(elect[0], "<g class=\"series\"", "</g>");
+  ASSERT_EQ(lines.size(), 4u);  // two curves, and the best and worst case of one election
+  EXPECT_EQ(attribute(lines[0], "data-name"), "mends on");
+  EXPECT_EQ(attribute(lines[3], "data-name"), "one election: the lowest detects alone");
+  // A dot and a whisker per node count: the median is the count, the most four times it.
+  EXPECT_EQ(pieces(lines[0], "<circle", ">").size(), 3u);
+  EXPECT_EQ(pieces(lines[0], "<line class=\"whisker\"", ">").size(), 3u);
+  const Spread sp = spread(s.rows[0].per_run[0]);
+  EXPECT_EQ(sp.median, 3);
+  EXPECT_EQ(sp.least, 3);
+  EXPECT_EQ(sp.most, 12);
+  EXPECT_EQ(pieces(page, "<section id=\"cost\">", ">").size(), 1u);
+  EXPECT_EQ(html_page(Summary{{s.rows[0], s.rows[6]}}).find("<section id=\"cost\">"), std::string::npos);
 }
 
 }  // namespace

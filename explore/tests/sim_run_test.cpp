@@ -3,6 +3,8 @@
 // checks see what they must; and the binary replays a seed for bully-trace.
 #include "sim_run.hpp"
 
+#include "command_line.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -45,17 +47,15 @@ Setup every_switch(std::int64_t nodes, Policy schedule) {
   return s;
 }
 
-// A configuration with the given switches, time-out and defaults otherwise.
-Setup switched(std::int64_t nodes, bool failcoor, bool failworker, bool failcoorvic, bool failworkervic,
-               Duration timeout) {
-  explore::Setup s;
-  s.config.num_nodes = nodes;
-  s.config.fail_coordinator = failcoor;
-  s.config.fail_worker = failworker;
-  s.config.fail_coor_during_broadcasting = failcoorvic;
-  s.config.fail_worker_during_broadcasting = failworkervic;
-  s.config.timeout = timeout;
-  return s;
+// A configuration as bully-explore's options give it ("-nodes 3 -failcoor
+// -timeout 1s"), defaults otherwise.
+Setup setup_of(const std::string& options) {
+  std::vector<std::string> args;
+  std::istringstream words(options);
+  for (std::string w; words >> w;) args.push_back(w);
+  const ParseResult parsed = parse_command_line(args);
+  EXPECT_EQ(parsed.status, ParseStatus::ok) << options << ": " << parsed.error;
+  return parsed.command.setup;
 }
 
 // The log of run `seed`, as a replay writes it.
@@ -141,19 +141,18 @@ TEST(RunOnce, a_run_that_lets_no_time_pass_is_cut_off_not_hung_on) {
 TEST(RunOnce, the_stuck_runs_found_by_exploration_stay_fixed) {
   struct Case {
     const char* what;
-    std::int64_t nodes;
-    bool failcoor, failworker, failcoorvic, failworkervic;
-    Duration timeout;
+    const char* options;
     std::uint64_t seed;
   };
   const Case cases[] = {
-      {"a promotion's stop waiting for the handler its own pass would start", 5, true, true, true, true, 6s, 5177},
-      {"two coordinator handlers each waiting to hand the other its stop", 6, true, false, true, false, 1s, 4759},
+      {"a promotion's stop waiting for the handler its own pass would start",
+       "-nodes 5 -failcoor -failworker -failcoorvic -failworkervic -timeout 6s", 5177},
+      {"two coordinator handlers each waiting to hand the other its stop",
+       "-nodes 6 -failcoor -failcoorvic -timeout 1s", 4759},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outcome o =
-        run_once(switched(c.nodes, c.failcoor, c.failworker, c.failcoorvic, c.failworkervic, c.timeout), c.seed);
+    const Outcome o = run_once(setup_of(c.options), c.seed);
     EXPECT_FALSE(o.violates(Property::stuck)) << o.detail;
   }
 }
@@ -164,10 +163,7 @@ TEST(RunOnce, the_stuck_runs_found_by_exploration_stay_fixed) {
 TEST(RunOnce, each_mend_closes_a_road_that_breaks_a_property_without_it) {
   struct Case {
     const char* without;
-    std::int64_t nodes;
-    bool failcoor, failworker, failcoorvic, failworkervic;
-    Policy schedule;
-    Duration timeout;
+    const char* options;
     std::uint64_t seed;
     Property broken;
     const char* detail;  // the start of the words on the violation
@@ -179,45 +175,44 @@ TEST(RunOnce, each_mend_closes_a_road_that_breaks_a_property_without_it) {
       // The road of the split: node 3, broadcasting, takes node 2's election
       // and does not answer; each ignores the other's victory; both take
       // over, and node 3's heartbeats to node 2 find no watch.
-      {"all", 5, true, false, false, false, Policy::fifo, 2s, 1, Property::agreement,
+      {"all", "-nodes 5 -failcoor -timeout 2s -schedule fifo", 1, Property::agreement,
        "agreement: 2 live coordinators (2, 3)", 2},
       // Node 0, failed while its run slept, comes back and takes over beside
       // node 1; nothing tells it that a higher node coordinates.
-      {"coordinator-watch", 3, true, false, false, true, Policy::fifo, 1s, 1, Property::agreement,
+      {"coordinator-watch", "-nodes 3 -failcoor -failworkervic -timeout 1s -schedule fifo", 1, Property::agreement,
        "agreement: 2 live coordinators (0, 1)", 0},
       // A handler's stop waits for the rest of its run's time-out, and the
       // answers that handler owes lower nodes come too late for their runs:
       // they take over, and elections go on past the bound.
-      {"prompt-stop", 8, true, false, false, false, Policy::random, 3s, 41, Property::agreement,
+      {"prompt-stop", "-nodes 8 -failcoor -timeout 3s -schedule random", 41, Property::agreement,
        "agreement: agreed for good only 18000 ms after the last failure (bound 16000 ms)", 0},
       // A second run of a node, started on a state read before a long "ACK":
       // the stop reaches one run, the other takes over after a higher node
       // won; or the second run promotes a node that coordinates already, its
       // stops end the coordinator's tasks, and heartbeats to the node wait
       // for a watch that never comes.
-      {"one-run", 5, false, false, false, false, Policy::random, 1s, 1, Property::agreement,
+      {"one-run", "-nodes 5 -timeout 1s -schedule random", 1, Property::agreement,
        "agreement: 2 live coordinators (3, 4)", 3},
-      {"one-run", 5, false, false, false, false, Policy::random, 1s, 23, Property::stuck, "stuck: a send waited", 3},
+      {"one-run", "-nodes 5 -timeout 1s -schedule random", 23, Property::stuck, "stuck: a send waited", 3},
       // Node 0 takes over while node 1 announces its victory and fails
       // during the broadcast; under the plain rules node 0 hears that victory,
       // names node 1 and keeps the role, naming a failed node for good.
-      {"step-down", 3, true, true, true, true, Policy::random, 1s, 8, Property::names,
-       "names: live nodes naming another node than node 0: 0 (names 1)", 0},
+      {"step-down", "-nodes 3 -failcoor -failworker -failcoorvic -failworkervic -timeout 1s -schedule random", 8,
+       Property::names, "names: live nodes naming another node than node 0: 0 (names 1)", 0},
       // Node 2, failed while its run slept, comes back, broadcasts after
       // node 3 won, and takes over for a moment: nodes 0 and 1 take it for
       // their coordinator and keep naming it while they take node 3's
       // heartbeats (node 2 gave the role up at the first of them).
-      {"follow-heartbeat", 5, true, false, false, true, Policy::random, 6s, 1, Property::names,
+      {"follow-heartbeat", "-nodes 5 -failcoor -failworkervic -timeout 6s -schedule random", 1, Property::names,
        "names: live nodes naming another node than node 3: 0 (names 2), 1 (names 2)", 2},
       // Node 0's promotion is under way when it takes node 1's victory (node
       // 1 fails during that broadcast): it coordinates naming node 1.
-      {"promotion-first", 3, true, true, true, false, Policy::random, 1s, 53, Property::names,
-       "names: live nodes naming another node than node 0: 0 (names 1)", 0},
+      {"promotion-first", "-nodes 3 -failcoor -failworker -failcoorvic -timeout 1s -schedule random", 53,
+       Property::names, "names: live nodes naming another node than node 0: 0 (names 1)", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("without ") + c.without + ", seed " + std::to_string(c.seed));
-    explore::Setup s = switched(c.nodes, c.failcoor, c.failworker, c.failcoorvic, c.failworkervic, c.timeout);
-    s.schedule = c.schedule;
+    explore::Setup s = setup_of(c.options);
     const Outcome mended = run_once(s, c.seed);
     EXPECT_EQ(mended.violated, 0u) << mended.detail;
     ASSERT_TRUE(mended.settled);
@@ -230,43 +225,46 @@ TEST(RunOnce, each_mend_closes_a_road_that_breaks_a_property_without_it) {
   }
 }
 
-// The same roads over a range of seeds, so that a road moved by one more
-// yield does not leave a test asserting nothing: without the mend some runs
-// of the range break the property, with every mend none breaks any.
+// Each mend's road over a range of seeds, in the configuration its row of
+// the table of mends names, so that a road moved by one more yield does not
+// leave a test asserting nothing: without the mend some runs of the range
+// break the property, with every mend none breaks any.
 TEST(RunOnce, each_mend_closes_its_road_over_a_range_of_seeds) {
-  struct Case {
+  struct Expected {
     const char* without;
-    explore::Setup setup;
-    Policy schedule;
     std::uint64_t seeds;  // 1 to this
     Property broken;
     std::uint64_t at_least;  // runs that break it without the mend
   };
-  const Case cases[] = {
-      {"step-down", switched(3, true, true, true, false, 1s), Policy::random, 1000, Property::names, 10},
-      {"coordinator-watch", switched(3, true, false, false, true, 1s), Policy::fifo, 50, Property::agreement, 50},
-      {"prompt-stop", switched(8, true, false, false, false, 3s), Policy::random, 200, Property::normal, 30},
+  const Expected expected[] = {
+      {"step-down", 1000, Property::names, 10},
+      {"coordinator-watch", 50, Property::agreement, 50},
+      {"prompt-stop", 200, Property::normal, 30},
       // Outside the promise (a time-out as long as the interval), judged by
       // how the runs end: two coordinators.
-      {"one-run", switched(5, false, false, false, false, 1s), Policy::random, 200, Property::agreement, 5},
-      {"follow-heartbeat", switched(5, true, false, false, true, 6s), Policy::random, 200, Property::names, 40},
-      {"promotion-first", switched(3, true, true, true, false, 1s), Policy::random, 1000, Property::names, 5},
+      {"one-run", 200, Property::agreement, 5},
+      {"follow-heartbeat", 200, Property::names, 40},
+      {"promotion-first", 1000, Property::names, 5},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("without ") + c.without);
-    explore::Setup mended = c.setup, plain = c.setup;
-    mended.schedule = plain.schedule = c.schedule;
-    plain.config.mends = *mends_without(c.without);
+  for (const Mend& m : mend_table) {
+    SCOPED_TRACE(std::string("without ") + m.name + ": " + m.road);
+    const Expected* e = nullptr;
+    for (const Expected& x : expected)
+      if (std::string_view(x.without) == m.name) e = &x;
+    ASSERT_NE(e, nullptr) << "a mend with no row here";
+    explore::Setup mended = setup_of(m.road), plain = mended;
+    plain.config.mends = *mends_without(m.name);
     std::uint64_t broken = 0, broken_mended = 0;
-    for (std::uint64_t seed = 1; seed <= c.seeds; ++seed) {
-      broken += run_once(plain, seed).violates(c.broken) ? 1 : 0;
+    for (std::uint64_t seed = 1; seed <= e->seeds; ++seed) {
+      broken += run_once(plain, seed).violates(e->broken) ? 1 : 0;
       const Outcome o = run_once(mended, seed);
       broken_mended += o.violated != 0 ? 1 : 0;
       EXPECT_EQ(o.violated, 0u) << "seed " << seed << ": " << o.detail;
     }
-    EXPECT_GE(broken, c.at_least);
+    EXPECT_GE(broken, e->at_least);
     EXPECT_EQ(broken_mended, 0u);
   }
+  EXPECT_EQ(std::size(expected), std::size(mend_table)) << "a row here for a mend the table no longer has";
 }
 
 // The checks read what a run writes: an entry of its log that is not a whole
@@ -285,6 +283,9 @@ TEST(RunOnce, a_torn_entry_in_a_runs_log_breaks_whole_log) {
 }
 
 TEST(Binary, replays_a_seed_into_a_log_that_bully_trace_reads) {
+#ifndef BULLY_TRACE
+  GTEST_SKIP() << "bully-trace is not built";
+#else
   TempPath log;
   const std::string cmd = std::string(BULLY_EXPLORE) + " -nodes 3 -failcoor -replay 7 -log " + log.path +
                           " >/dev/null 2>&1 && " + BULLY_TRACE + " -list " + log.path;
@@ -296,6 +297,7 @@ TEST(Binary, replays_a_seed_into_a_log_that_bully_trace_reads) {
   EXPECT_EQ(pclose(p), 0) << out;
   EXPECT_EQ(out.rfind("1\t2026/01/01 00:00:00\t", 0), 0u) << out;  // one run, on the simulated calendar
   EXPECT_NE(out.find("3 nodes (0-2)"), std::string::npos) << out;
+#endif
 }
 
 }  // namespace

@@ -535,6 +535,9 @@ TEST(Json, refuses_what_is_no_summary_or_does_not_add_up) {
        "\"event_cap\" is more than -max-events takes"},
       {"judged by another bound", edit("\"settle_bound_ns\": 28000000000", "\"settle_bound_ns\": 56000000000"),
        "other bounds"},
+      {"a run too many per run",
+       edit("\"messages_per_run\": {\"ELECT\": [", "\"messages_per_run\": {\"ELECT\": [[999, 1], "),
+       "messages per run do not add up"},
       // a merge would not know which of the two to add to
       {"a configuration twice",
        to_json(sequential({setup_with(true), setup_with(false), setup_with(true)}, 100, {0, 40})),

@@ -314,7 +314,7 @@ std::string slurp(const std::filesystem::path& path) {
 
 // A violation found with a mend turned off, reduced by the binary; its
 // replay line run twice writes the same log byte for byte, breaks the same
-// property, and bully-trace draws it.
+// property, and bully-trace (where it is built) draws it.
 TEST(Binary, a_reduced_road_replays_byte_for_byte_and_is_drawn) {
   test::TempDir dir;
   const std::string options = "-nodes 5 -failcoor -failworkervic -without follow-heartbeat";
@@ -341,10 +341,12 @@ TEST(Binary, a_reduced_road_replays_byte_for_byte_and_is_drawn) {
   EXPECT_FALSE(logs[0].empty());
   EXPECT_EQ(logs[0], logs[1]);
   EXPECT_NE(verdicts[0].find("violated: names"), std::string::npos) << verdicts[0];
+#ifdef BULLY_TRACE
   const std::string trace = command_output(
       "cd " + dir.path().string() + " && " + BULLY_TRACE + " " + (dir.path() / "run0.txt").string() + " 2>&1", status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << trace;
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "trace.html")) << trace;
+#endif
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(Verdict, each_property_on_facts_made_by_hand) {
        },
        {}},
       {"a broadcasting node at the end",
-       [](Facts& f) { f.nodes[1].state = State::BROADCATING; },
+       [](Facts& f) { f.nodes[1].state = State::BROADCASTING; },
        {"normal: live nodes not NORMAL at the end: 1 (BROADCATING)"}},
       // Each clause within the bound, measured from the last failure.
       {"agreement just within the bound", [](Facts& f) { f.agreement_since = 4s + 28s; }, {}},

@@ -1,2 +1,2 @@
 # The same failover under the plain rules (every mend off): two coordinators for good.
-bully-explore -nodes 5 -timeout 2 -failcoor -for 30s -schedule fifo -without step-down,coordinator-watch,prompt-stop,one-run,follow-heartbeat,promotion-first -replay 1
+bully-explore -nodes 5 -timeout 2 -failcoor -for 30s -schedule fifo -without all -replay 1

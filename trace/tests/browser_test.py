@@ -1,209 +1,173 @@
 #!/usr/bin/env python3
-"""Opens the page of a real run in headless Chromium and checks what it shows.
+"""Opens the page of a real run in headless Chromium and uses it as a reader would.
 
-usage: browser_test.py BULLY_TRACE LOGFILE [--keep-screenshot PNG]
+usage: browser_test.py BULLY_TRACE LOGFILE [--explore=BULLY_EXPLORE] [--keep-screenshot PNG]
 
-Checks that the rendered DOM holds one lane per node and one arrow per
-message of the run (as the JSON output counts them), that the page's script
-ran, and that a screenshot is not blank. Exits 77 (skipped) when Chromium is
-not installed. Each step waits for what it needs, with a bound generous enough
-for a machine whose cores are busy; a browser start takes a few seconds.
+Checks that the page holds one lane per node and one arrow per message of
+the run (as the JSON output counts them) and that its script ran; steps it
+with the keys to the first failure, the next change of the coordinator role
+and back one row, each time checking the log line and the panel of what the
+nodes show against the run's JSON; opens a fold of heartbeat cycles and
+counts them; and checks that a screenshot is not blank. With BULLY_EXPLORE,
+it draws the log of a 60-second run of 2,000 nodes whose coordinator fails
+(in the order the program itself takes) and measures how long its page takes
+to load and paint: at most 5 s. Exits 77 (skipped) when Chromium is not
+installed.
 """
 
-import html.parser
 import json
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
-import zlib
+import time
 
-SKIP = 77
-CHROMIUM_TIMEOUT = 120  # seconds for each browser start; two starts stay within the test's bound
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from chromium import SKIP, Browser, check_picture, find_chromium  # noqa: E402
 
+PAINT_GOAL = 5.0  # seconds for the page of 2,000 nodes to load and paint
+RUN_TIMEOUT = 120  # seconds for a tool to write what the test reads
 
-def find_chromium():
-    for name in ("chromium", "chromium-browser"):
-        path = shutil.which(name)
-        if path:
-            return path
-    return None
+# Every arrow and step of the page, those waiting in folds and chunks too.
+COUNT = """(() => {
+  const all = [...document.querySelectorAll('template')].map(t => t.content)
+    .concat([...document.querySelectorAll('.lazy script')].map(s => {
+      const t = document.createElement('template'); t.innerHTML = s.textContent; return t.content; }));
+  const count = sel => document.querySelectorAll(sel).length + all.reduce((n, c) => n + c.querySelectorAll(sel).length, 0);
+  return {lanes: [...document.querySelectorAll('.heads .lane')].map(e => e.dataset.node),
+          arrows: count('.step.msg'),
+          shown: [...['controls', 'stepper', 'panel']].every(id => !document.getElementById(id).hidden)};
+})()"""
 
-
-def chromium(binary, profile, *args):
-    # Without the networking switches the browser waits for services that a
-    # closed network never answers.
-    cmd = [binary, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-           "--no-first-run", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync",
-           "--user-data-dir=" + profile, *args]
-    try:
-        return subprocess.run(cmd, capture_output=True, text=True, timeout=CHROMIUM_TIMEOUT, check=False)
-    except subprocess.TimeoutExpired:
-        return None
+PANEL = """(() => ({line: document.getElementById('at-line').textContent,
+  nodes: Object.fromEntries([...document.querySelectorAll('#state tr')].map(r =>
+    [r.dataset.node, [...r.querySelectorAll('td')].map(td => td.textContent)]))}))()"""
 
 
-class SvgCounter(html.parser.HTMLParser):
-    """Counts the diagram's lanes and arrows and notes whether the controls show."""
-
-    def __init__(self):
-        super().__init__()
-        self.lanes = set()
-        self.arrows = 0
-        self.controls_hidden = None
-        self.report_rows = 0
-
-    def handle_starttag(self, tag, attrs):
-        a = dict(attrs)
-        classes = (a.get("class") or "").split()
-        if tag == "g" and "lane" in classes:
-            self.lanes.add(a.get("data-node"))
-        if tag == "g" and "msg" in classes:
-            self.arrows += 1
-        if tag == "div" and a.get("id") == "controls":
-            self.controls_hidden = "hidden" in a
-        if tag == "tr":
-            self.report_rows += 1
+def run(cmd):
+    done = subprocess.run(cmd, capture_output=True, text=True, timeout=RUN_TIMEOUT, check=False)
+    if done.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (cmd[0], done.stderr))
+    return done
 
 
-def decode_png(path):
-    """Returns (width, height, rows of RGB(A) bytes) of an 8-bit RGB or RGBA PNG."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError("not a PNG file")
-    pos, idat = 8, b""
-    width = height = color = None
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        pos += 12 + length
-        if kind == b"IHDR":
-            width, height, depth, color, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            if depth != 8 or color not in (2, 6) or interlace:
-                raise ValueError("unexpected PNG format: depth %d colour %d" % (depth, color))
-        elif kind == b"IDAT":
-            idat += body
-        elif kind == b"IEND":
-            break
-    bpp = 3 if color == 2 else 4
-    raw = zlib.decompress(idat)
-    stride = width * bpp
-    rows, prev = [], bytearray(stride)
-    for y in range(height):
-        start = y * (stride + 1)
-        ftype = raw[start]
-        line = bytearray(raw[start + 1:start + 1 + stride])
-        for i in range(stride):
-            left = line[i - bpp] if i >= bpp else 0
-            up = prev[i]
-            ul = prev[i - bpp] if i >= bpp else 0
-            if ftype == 1:
-                line[i] = (line[i] + left) & 255
-            elif ftype == 2:
-                line[i] = (line[i] + up) & 255
-            elif ftype == 3:
-                line[i] = (line[i] + (left + up) // 2) & 255
-            elif ftype == 4:
-                p = left + up - ul
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - ul)
-                pred = left if pa <= pb and pa <= pc else (up if pb <= pc else ul)
-                line[i] = (line[i] + pred) & 255
-        rows.append(bytes(line))
-        prev = line
-    return width, height, bpp, rows
-
-
-def screenshot(browser, tmp, page, window, failures):
-    """Draws `page` at the window size `window` ("W,H") into tmp/shot.png and
-    checks that it is not blank; its path, or None (a failure said why)."""
-    shot = os.path.join(tmp, "shot.png")
-    done = chromium(browser, os.path.join(tmp, "profile-shot"), "--screenshot=" + shot,
-                    "--window-size=" + window, "--hide-scrollbars", "file://" + page)
-    if done is None or not os.path.exists(shot):
-        failures.append("no screenshot was written within %d s" % CHROMIUM_TIMEOUT)
-        return None
-    width, height, bpp, rows = decode_png(shot)
-    colours, inked = set(), 0
-    for row in rows[::3]:
-        for x in range(0, width * bpp, bpp * 3):
-            px = row[x:x + 3]
-            colours.add(px)
-            inked += px != b"\xff\xff\xff"
-    sampled = len(rows[::3]) * len(range(0, width * bpp, bpp * 3))
-    print("screenshot: %dx%d, %d colours, %.1f%% of sampled pixels not white"
-          % (width, height, len(colours), 100.0 * inked / sampled))
-    # A blank or failed page is one or two colours; a drawing has several.
-    if len(colours) < 8 or inked < sampled // 100:
-        failures.append("the screenshot looks blank")
-    return shot
-
-
-def expected_from_json(path):
-    nodes, arrows = set(), set()
+def read_entries(path):
     with open(path) as f:
-        for line in f:
-            o = json.loads(line)
-            for key in ("node", "sender", "receiver"):
-                if o.get(key) is not None:
-                    nodes.add(o[key])
-            if "arrow" in o and o.get("sender") is not None:
-                arrows.add(o["arrow"])
+        return [json.loads(line) for line in f]
+
+
+def expected_from(entries):
+    nodes, arrows = set(), set()
+    for o in entries:
+        for key in ("node", "sender", "receiver"):
+            if o.get(key) is not None:
+                nodes.add(o[key])
+        if "arrow" in o and o.get("sender") is not None:
+            arrows.add(o["arrow"])
     return nodes, arrows
+
+
+def log_line_of(panel):
+    """The log line number the panel shows: '... (log line 20)'."""
+    return int(panel["line"].rsplit("(log line ", 1)[1].rstrip(")"))
+
+
+def check_steps(b, entries, failures):
+    """Steps to the first failure, the next role change and back one row."""
+    failed = next(o for o in entries if o["kind"] == "failed")
+    takeover = next(o for o in entries if o["kind"] == "takeover" and o["entry"] > failed["entry"])
+    b.key("f")
+    at = b.eval(PANEL)
+    print("f:", at["line"].strip(), at["nodes"].get(str(failed["node"])))
+    if log_line_of(at) != failed["line"] or at["nodes"][str(failed["node"])][0] != "DOWN":
+        failures.append("the next failure shows %r, %r" % (at["line"], at["nodes"]))
+    b.key("r")
+    at = b.eval(PANEL)
+    who = str(takeover["node"])
+    print("r:", at["line"].strip(), at["nodes"].get(who))
+    if log_line_of(at) != takeover["line"] or at["nodes"][who][:2] != ["NORMAL", "coordinator"]:
+        failures.append("the next role change shows %r, %r" % (at["line"], at["nodes"]))
+    b.key("ArrowLeft")
+    at = b.eval(PANEL)
+    print("left:", at["line"].strip(), at["nodes"].get(who))
+    if not log_line_of(at) < takeover["line"] or at["nodes"][who][1] != "worker":
+        failures.append("a row before the take-over shows %r, %r" % (at["line"], at["nodes"]))
+
+
+def check_fold(b, failures):
+    fold = b.eval("(() => { const f = document.querySelector('#diagram .fold');"
+                  " return f && [Number(f.dataset.cycles), Number(f.dataset.rows)]; })()")
+    if not fold:
+        failures.append("no fold of heartbeat cycles")
+        return
+    b.click("#diagram .fold .fold-row")
+    shown = b.eval("(() => { const f = document.querySelector('#diagram .fold');"
+                   " return [f.classList.contains('open'), f.querySelectorAll('.fold-body .x-cycle').length,"
+                   " f.querySelectorAll('.fold-body .step').length]; })()")
+    print("fold: %d cycles in %d rows; opened: %s" % (fold[0], fold[1], shown))
+    if shown != [True, fold[0], fold[1]]:
+        failures.append("the fold of %d cycles in %d rows opened as %s" % (fold[0], fold[1], shown))
+
+
+def check_page(b, trace_bin, log, tmp, keep, failures):
+    page, events = os.path.join(tmp, "trace.html"), os.path.join(tmp, "events.jsonl")
+    run([trace_bin, "-html", page, "-json", events, log])
+    entries = read_entries(events)
+    nodes, arrows = expected_from(entries)
+    b.open("file://" + page)
+    drawn = b.eval(COUNT)
+    print("page: %d lanes (want %d), %d arrows (want %d)" % (len(drawn["lanes"]), len(nodes), drawn["arrows"], len(arrows)))
+    if sorted(drawn["lanes"]) != sorted(str(n) for n in nodes):
+        failures.append("lanes %s, nodes %s" % (drawn["lanes"], sorted(nodes)))
+    if drawn["arrows"] != len(arrows):
+        failures.append("%d arrows drawn for %d messages" % (drawn["arrows"], len(arrows)))
+    if not drawn["shown"]:
+        failures.append("the page's script did not run (its controls are still hidden)")
+    check_steps(b, entries, failures)
+    check_fold(b, failures)
+    b.eval("scrollTo(0, 0)")
+    b.painted()
+    check_picture(b, failures, keep)
+
+
+def check_large(b, trace_bin, explore_bin, tmp, failures):
+    log, page = os.path.join(tmp, "large.log"), os.path.join(tmp, "large.html")
+    run([explore_bin, "-nodes", "2000", "-failcoor", "-schedule", "fifo", "-for", "60s", "-replay", "1", "-log", log])
+    run([trace_bin, "-html", page, log])
+    start = time.monotonic()
+    b.open("file://" + page)
+    b.painted()
+    took = time.monotonic() - start
+    print("the page of 2,000 nodes, 60 s (%.0f KB): loaded and painted in %.2f s (goal %.0f s)"
+          % (os.path.getsize(page) / 1024, took, PAINT_GOAL))
+    if took > PAINT_GOAL:
+        failures.append("the page of 2,000 nodes took %.2f s to paint" % took)
 
 
 def main():
     args = sys.argv[1:]
-    keep = None
+    options = {}
     if "--keep-screenshot" in args:
         i = args.index("--keep-screenshot")
-        keep = args[i + 1]
+        options["--keep-screenshot"] = args[i + 1]
         del args[i:i + 2]
+    for a in [a for a in args if a.startswith("--explore=")]:
+        args.remove(a)
+        if a != "--explore=":  # the build names no bully-explore
+            options["--explore"] = a.split("=", 1)[1]
     if len(args) != 2:
         print(__doc__)
         return 2
     trace_bin, log = args
-
-    browser = find_chromium()
-    if not browser:
+    if not find_chromium():
         print("SKIP: chromium is not installed (Debian package 'chromium'); the page was not rendered")
         return SKIP
-
     failures = []
-    with tempfile.TemporaryDirectory(prefix="bully-trace-browser-") as tmp:
-        page = os.path.join(tmp, "trace.html")
-        events = os.path.join(tmp, "events.jsonl")
-        run = subprocess.run([trace_bin, "-html", page, "-json", events, log],
-                             capture_output=True, text=True, timeout=CHROMIUM_TIMEOUT, check=False)
-        if run.returncode != 0:
-            print("bully-trace failed:", run.stderr)
-            return 1
-        nodes, arrows = expected_from_json(events)
-
-        dom = chromium(browser, os.path.join(tmp, "profile-dom"), "--dump-dom", "file://" + page)
-        if dom is None:
-            print("FAIL: chromium did not dump the page within %d s" % CHROMIUM_TIMEOUT)
-            return 1
-        counter = SvgCounter()
-        counter.feed(dom.stdout)
-        print("rendered DOM: %d lanes (want %d), %d arrows (want %d), %d report rows"
-              % (len(counter.lanes), len(nodes), counter.arrows, len(arrows), counter.report_rows))
-        if counter.lanes != {str(n) for n in nodes}:
-            failures.append("lanes %s, nodes %s" % (sorted(counter.lanes), sorted(nodes)))
-        if counter.arrows != len(arrows):
-            failures.append("%d arrows drawn for %d messages" % (counter.arrows, len(arrows)))
-        if counter.controls_hidden is not False:
-            failures.append("the page's script did not run (controls still hidden)")
-        if counter.report_rows < 5:
-            failures.append("the report table is missing")
-
-        shot = screenshot(browser, tmp, page, "1000,1500", failures)
-        if shot and keep:
-            shutil.copyfile(shot, keep)
-            print("screenshot kept at", keep)
-
+    with tempfile.TemporaryDirectory(prefix="bully-trace-browser-") as tmp, Browser(size=(1200, 1000)) as b:
+        check_page(b, trace_bin, log, tmp, options.get("--keep-screenshot"), failures)
+        if "--explore" in options:
+            check_large(b, trace_bin, options["--explore"], tmp, failures)
     for f in failures:
         print("FAIL:", f)
     return 1 if failures else 0

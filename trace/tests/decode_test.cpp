@@ -91,7 +91,7 @@ TEST(Decode, every_event_text) {
 
 TEST(Decode, a_state_line_names_each_state_in_the_programs_words) {
   for (const bully::State st :
-       {bully::State::NORMAL, bully::State::SELF_ELECTING, bully::State::BROADCATING, bully::State::DOWN}) {
+       {bully::State::NORMAL, bully::State::SELF_ELECTING, bully::State::BROADCASTING, bully::State::DOWN}) {
     const std::string word(bully::to_text(st));
     for (const std::string& text :
          {"execute Node 3's state: " + word + ".", "execute: Node 3's state: " + word + "."}) {

@@ -80,7 +80,7 @@ TEST(Transcripts, the_json_the_page_and_the_mermaid_text_draw_the_same_arrows) {
       for (auto at = html.find(what); at != std::string::npos; at = html.find(what, at + 1)) ++n;
       return n;
     };
-    EXPECT_EQ(count("<g class=\"msg "), total);
+    EXPECT_EQ(count("<g class=\"step msg "), total);
     EXPECT_EQ(count("<g class=\"lane\""), m.nodes.size());
 
     // So does the Mermaid text: a participant per node, a line per message,

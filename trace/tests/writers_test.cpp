@@ -22,13 +22,13 @@ TEST(Outputs, a_follows_line_is_a_mark_on_its_nodes_lane) {
             std::string::npos)
       << json;
   const std::string html = write_html(m, dg);
-  EXPECT_NE(html.find(R"(<g class="mark m-follow x-follows" data-kind="follows" data-node="0">)"), std::string::npos);
+  EXPECT_NE(html.find(R"(<g class="step mark m-follow x-follows" data-kind="follows" data-entry="2" data-node="0">)"),
+            std::string::npos);
   EXPECT_NE(html.find("node 0: follows coordinator 2\n"), std::string::npos);
   const std::string mermaid = write_mermaid(m, dg);
   EXPECT_NE(mermaid.find("    Note over N0: follows coordinator 2 at 14:00:05\n"), std::string::npos) << mermaid;
   // The page names the build that drew it.
-  EXPECT_NE(html.find("<p class=\"version\">Drawn by bully-trace " + bully::version_text() + "</p>"),
-            std::string::npos);
+  EXPECT_NE(html.find("<p class=\"version\">Drawn by bully " + bully::version_text() + "</p>"), std::string::npos);
 }
 
 TEST(Escape, json_strings_stay_valid_utf8) {

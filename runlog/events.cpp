@@ -220,7 +220,7 @@ Decoded decode(std::string_view text) {
   c = Cursor{text};
   if ((c.lit("execute Node ") || (c = Cursor{text}, c.lit("execute: Node "))) && c.id(n) && c.lit("'s state: ")) {
     for (const bully::State st :
-         {bully::State::NORMAL, bully::State::SELF_ELECTING, bully::State::BROADCATING, bully::State::DOWN}) {
+         {bully::State::NORMAL, bully::State::SELF_ELECTING, bully::State::BROADCASTING, bully::State::DOWN}) {
       const std::string_view name = bully::to_text(st);
       if (c.s.size() == name.size() + 1 && c.s.starts_with(name) && c.s.back() == '.') {
         Decoded d = make(Kind::state, n);

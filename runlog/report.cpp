@@ -21,7 +21,8 @@ std::string nodes_of_kind(const RunModel& m, Kind k) {
   return std::string(ids.size() == 1 ? " (node " : " (nodes ") + id_ranges(ids) + ")";
 }
 
-// The rule that gave a name the log does not show for sure, in the report's words.
+}  // namespace
+
 std::string_view rule_words(NameRule r) {
   switch (r) {
     case NameRule::start_up: return "start-up";
@@ -34,6 +35,8 @@ std::string_view rule_words(NameRule r) {
   }
   return "";
 }
+
+namespace {
 
 // "-> 3", "-> 3 (itself)", "-> 4 (inferred from ...)", "-> 2 or 3 (not shown, after ...)",
 // "-> ? (not shown, after ...)".

@@ -20,6 +20,10 @@ std::vector<ReportRow> report_rows(const RunModel& m);
 // The rows as aligned text lines, as printed on standard output.
 std::string report_text(const RunModel& m);
 
+// The rule that gave a name the log does not show for sure, in the report's
+// words ("a higher victory").
+std::string_view rule_words(NameRule r);
+
 // "HH:MM:SS" of a run entry.
 std::string clock_of(const RunModel& m, std::size_t entry);
 
