@@ -116,6 +116,45 @@ TEST(Commands, an_exploration_exits_0_clean_1_violated_2_unwritable_and_3_when_a
   }
 }
 
+// The line above the tables says what every row was given: the simulated
+// time a run lasts and its event cap as the configuration sets them, the
+// costs, the window of the -crashes and the mends turned off. Each figure
+// is worked out here by hand from the configuration.
+TEST(Commands, the_settings_line_names_what_each_run_was_given) {
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      // 4 s until the failure, then 15 rounds (nodes + 10) of time-out and
+      // interval: 4 + 15 x 7 = 109 s; 50,000 events a node.
+      {{"-nodes", "5"}, "sync 1s, delay 4s, simulated time per run 1m49s, event cap 250000\n"},
+      // A round grows by a heartbeat cycle and a broadcast: 5 x 368 ms each,
+      // 2 + 1 + 1.84 + 1.84 = 6.68 s; 4 + 16 x 6.68 = 110.88 s.
+      {{"-nodes", "6", "-timeout", "2s", "-hand-over-cost", "368ms"},
+       "sync 1s, delay 4s, simulated time per run 1m50.88s, event cap 300000, event cost 0s, hand-over cost 368ms\n"},
+      // The crashes strike within two rounds of time-out and interval after
+      // the delay (2 x 7 s), and the runs last that much longer: 5 + 14 +
+      // 13 x 7 = 110 s.
+      {{"-nodes", "3", "-crashes", "2", "-delay", "5s"},
+       "sync 1s, delay 5s, simulated time per run 1m50s, event cap 150000, crashes 2 at random from 5s to 19s\n"},
+      {{"-nodes", "3", "-sync", "2s", "-timeout", "3s", "-without", "one-run,step-down", "-max-events", "9000"},
+       "sync 2s, delay 4s, simulated time per run 1m9s, event cap 9000, without step-down,one-run\n"},
+      {{"-nodes", "3", "-for", "30s", "-event-cost", "1ms"},
+       "sync 1s, delay 4s, simulated time per run 30s, event cap 150000, event cost 1ms, hand-over cost 0s\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-failcoor", "-runs", "3", "-seed", "1", "-jobs", "1"});
+    SCOPED_TRACE(args[1]);
+    Captured io;
+    explore_command(
+        command(args), [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); }, io.streams);
+    const std::string out = io.out();
+    const auto second = out.find('\n') + 1;
+    EXPECT_EQ(out.substr(second, out.find('\n', second) + 1 - second), c.line) << out;
+  }
+}
+
 TEST(Commands, a_replay_says_how_its_run_ended_and_exits_0_whatever_it_broke) {
   const auto with = [](std::uint64_t seed, const std::function<void(Outcome&)>& edit) {
     Outcome o = settled_run(seed);

@@ -136,6 +136,26 @@ TEST(Verdict, each_property_on_facts_made_by_hand) {
          for (auto& n : f.nodes) n.state = State::DOWN;
        },
        {}},
+      // A cut-off run is still judged by what it showed before the cut.
+      {"cut off after every task waited with no timer pending",
+       [](Facts& f) {
+         f.cut_off = true;
+         f.stalls = 2;
+         f.first_stall = 7s;
+       },
+       {"stuck: every task waited with no timer pending, from 7000 ms"}},
+      {"cut off with a send waiting past the bound",
+       [](Facts& f) {
+         f.cut_off = true;
+         f.longest_send_wait = 61s;
+       },
+       {"stuck: a send waited 61000 ms (bound 60000 ms)"}},
+      {"cut off after a torn entry",
+       [](Facts& f) {
+         f.cut_off = true;
+         f.bad_entry = "2026/01/01 00:00:05 node.cpp:1: Node 0 rec";
+       },
+       {"whole-log: entry 2026/01/01 00:00:05 node.cpp:1: Node 0 rec"}},
       // stuck: a send that waited longer than ten time-outs, or a stall.
       {"a send that waited the whole stuck bound", [](Facts& f) { f.longest_send_wait = 60s; }, {}},
       {"a send that waited just longer",

@@ -22,20 +22,20 @@ TEST(NodeStates, a_line_leaves_its_node_in_the_state_it_follows) {
     bool broadcast_fails;
     State now;
   } cases[] = {
-      {"execute Node 1's state: BROADCATING.", State::NORMAL, false, State::BROADCATING},  // the role loop says it
+      {"execute Node 1's state: BROADCATING.", State::NORMAL, false, State::BROADCASTING},  // the role loop says it
       {"Node 1 started an election.", State::NORMAL, false, State::SELF_ELECTING},
       {"Node 1 started an election.", State::DOWN, false, State::DOWN},  // a run started just before a failure
       {"Node 1 Stop the goroutine.", State::SELF_ELECTING, false, State::NORMAL},
       {"Node 1 Stop the goroutine broadcast_victory.", State::SELF_ELECTING, false, State::NORMAL},
       {"Node 1 Stop the goroutine.", State::DOWN, false, State::DOWN},  // the stop of -failcoorvic ends the run
-      {"Node 1 is broadcasting a victory to 0.", State::SELF_ELECTING, false, State::BROADCATING},
-      {"Node 0 is broadcasting a victory to 1.", State::SELF_ELECTING, false, State::BROADCATING},
+      {"Node 1 is broadcasting a victory to 0.", State::SELF_ELECTING, false, State::BROADCASTING},
+      {"Node 0 is broadcasting a victory to 1.", State::SELF_ELECTING, false, State::BROADCASTING},
       {"Node 1 is broadcasting a victory to 2.", State::SELF_ELECTING, false, State::SELF_ELECTING},  // not its first
       // -failcoorvic failed it as the broadcast began: the broadcast goes on
       {"Node 1 is broadcasting a victory to 0.", State::DOWN, true, State::DOWN},
       // a crash while its run waited: the broadcast sets its state anew
-      {"Node 1 is broadcasting a victory to 0.", State::DOWN, false, State::BROADCATING},
-      {"Node 1 sent role switch messgae.", State::BROADCATING, false, State::NORMAL},
+      {"Node 1 is broadcasting a victory to 0.", State::DOWN, false, State::BROADCASTING},
+      {"Node 1 sent role switch messgae.", State::BROADCASTING, false, State::NORMAL},
       {"Node 1 failed.", State::NORMAL, false, State::DOWN},
       {"Node 1 fail_during_broadcasting.", State::SELF_ELECTING, false, State::DOWN},
       {"Node 1 fails during broadcasting.", State::DOWN, true, State::DOWN},
@@ -75,7 +75,7 @@ TEST(NodeStates, the_failcoorvic_transcript_entry_by_entry) {
       {"Node 1 is broadcasting a victory to 0.", 1, State::DOWN, bully::Role::WORKER, "names 2"},
       {"Node 0 received a message Node 1 is the new coordinator", 0, State::SELF_ELECTING, bully::Role::WORKER,
        "names 2"},  // its run takes the stop first: the next line
-      {"Node 0 is broadcasting a victory to 1.", 0, State::BROADCATING, bully::Role::WORKER, "names 1"},
+      {"Node 0 is broadcasting a victory to 1.", 0, State::BROADCASTING, bully::Role::WORKER, "names 1"},
       {"Node 0 sent role switch messgae.", 0, State::NORMAL, bully::Role::COORDINATOR, "names 0"},
   };
   for (const auto& c : cases) {
