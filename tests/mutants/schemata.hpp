@@ -108,21 +108,36 @@ concept applies = (O == Op::lt && requires(A a, B b) { std::forward<A>(a) < std:
 
 template <Op O, class A, class B>
 decltype(auto) apply(A&& a, B&& b) {
-  if constexpr (O == Op::lt) return std::forward<A>(a) < std::forward<B>(b);
-  else if constexpr (O == Op::le) return std::forward<A>(a) <= std::forward<B>(b);
-  else if constexpr (O == Op::gt) return std::forward<A>(a) > std::forward<B>(b);
-  else if constexpr (O == Op::ge) return std::forward<A>(a) >= std::forward<B>(b);
-  else if constexpr (O == Op::eq) return std::forward<A>(a) == std::forward<B>(b);
-  else if constexpr (O == Op::ne) return std::forward<A>(a) != std::forward<B>(b);
-  else if constexpr (O == Op::add) return std::forward<A>(a) + std::forward<B>(b);
-  else if constexpr (O == Op::sub) return std::forward<A>(a) - std::forward<B>(b);
-  else if constexpr (O == Op::mul) return std::forward<A>(a) * std::forward<B>(b);
-  else if constexpr (O == Op::div) return std::forward<A>(a) / std::forward<B>(b);
-  else if constexpr (O == Op::mod) return std::forward<A>(a) % std::forward<B>(b);
-  else if constexpr (O == Op::add_eq) return std::forward<A>(a) += std::forward<B>(b);
-  else if constexpr (O == Op::sub_eq) return std::forward<A>(a) -= std::forward<B>(b);
-  else if constexpr (O == Op::mul_eq) return std::forward<A>(a) *= std::forward<B>(b);
-  else return std::forward<A>(a) /= std::forward<B>(b);
+  if constexpr (O == Op::lt)
+    return std::forward<A>(a) < std::forward<B>(b);
+  else if constexpr (O == Op::le)
+    return std::forward<A>(a) <= std::forward<B>(b);
+  else if constexpr (O == Op::gt)
+    return std::forward<A>(a) > std::forward<B>(b);
+  else if constexpr (O == Op::ge)
+    return std::forward<A>(a) >= std::forward<B>(b);
+  else if constexpr (O == Op::eq)
+    return std::forward<A>(a) == std::forward<B>(b);
+  else if constexpr (O == Op::ne)
+    return std::forward<A>(a) != std::forward<B>(b);
+  else if constexpr (O == Op::add)
+    return std::forward<A>(a) + std::forward<B>(b);
+  else if constexpr (O == Op::sub)
+    return std::forward<A>(a) - std::forward<B>(b);
+  else if constexpr (O == Op::mul)
+    return std::forward<A>(a) * std::forward<B>(b);
+  else if constexpr (O == Op::div)
+    return std::forward<A>(a) / std::forward<B>(b);
+  else if constexpr (O == Op::mod)
+    return std::forward<A>(a) % std::forward<B>(b);
+  else if constexpr (O == Op::add_eq)
+    return std::forward<A>(a) += std::forward<B>(b);
+  else if constexpr (O == Op::sub_eq)
+    return std::forward<A>(a) -= std::forward<B>(b);
+  else if constexpr (O == Op::mul_eq)
+    return std::forward<A>(a) *= std::forward<B>(b);
+  else
+    return std::forward<A>(a) /= std::forward<B>(b);
 }
 
 template <class R, Op Alt, int Id, class A, class B>
@@ -170,14 +185,14 @@ decltype(auto) pick(A&& a, B&& b) {
 
 // `a < Site{} < b` is (a < Site{}) < b: the left operand is held, then the
 // operator (or its mutant) applied with the right one.
-#define BULLY_MUTANT_BINARY(SYM, OP)                                               \
-  template <class L, int Id, Op... Alts>                                           \
-  Left<L&&, Id, OP, Alts...> operator SYM(L&& l, Site<Id, OP, Alts...>) {          \
-    return {std::forward<L>(l)};                                                   \
-  }                                                                                \
-  template <class L, int Id, Op... Alts, class R>                                  \
-  decltype(auto) operator SYM(Left<L, Id, OP, Alts...> p, R&& r) {                 \
-    return pick<Id, OP, Alts...>(std::forward<L>(p.l), std::forward<R>(r));        \
+#define BULLY_MUTANT_BINARY(SYM, OP)                                        \
+  template <class L, int Id, Op... Alts>                                    \
+  Left<L&&, Id, OP, Alts...> operator SYM(L&& l, Site<Id, OP, Alts...>) {   \
+    return {std::forward<L>(l)};                                            \
+  }                                                                         \
+  template <class L, int Id, Op... Alts, class R>                           \
+  decltype(auto) operator SYM(Left<L, Id, OP, Alts...> p, R&& r) {          \
+    return pick<Id, OP, Alts...>(std::forward<L>(p.l), std::forward<R>(r)); \
   }
 BULLY_MUTANT_BINARY(<, Op::lt)
 BULLY_MUTANT_BINARY(<=, Op::le)
@@ -193,14 +208,14 @@ BULLY_MUTANT_BINARY(%, Op::mod)
 #undef BULLY_MUTANT_BINARY
 
 // `a += Site{} += b` is a += (Site{} += b): the right operand is held.
-#define BULLY_MUTANT_COMPOUND(SYM, OP)                                             \
-  template <int Id, Op... Alts, class R>                                           \
-  Right<R&&, Id, OP, Alts...> operator SYM(Site<Id, OP, Alts...>, R&& r) {         \
-    return {std::forward<R>(r)};                                                   \
-  }                                                                                \
-  template <class L, class R, int Id, Op... Alts>                                  \
-  decltype(auto) operator SYM(L&& l, Right<R, Id, OP, Alts...> p) {                \
-    return pick<Id, OP, Alts...>(std::forward<L>(l), std::forward<R>(p.r));        \
+#define BULLY_MUTANT_COMPOUND(SYM, OP)                                      \
+  template <int Id, Op... Alts, class R>                                    \
+  Right<R&&, Id, OP, Alts...> operator SYM(Site<Id, OP, Alts...>, R&& r) {  \
+    return {std::forward<R>(r)};                                            \
+  }                                                                         \
+  template <class L, class R, int Id, Op... Alts>                           \
+  decltype(auto) operator SYM(L&& l, Right<R, Id, OP, Alts...> p) {         \
+    return pick<Id, OP, Alts...>(std::forward<L>(l), std::forward<R>(p.r)); \
   }
 BULLY_MUTANT_COMPOUND(+=, Op::add_eq)
 BULLY_MUTANT_COMPOUND(-=, Op::sub_eq)
