@@ -368,7 +368,11 @@ std::string parse_node_counts(std::string_view text, std::vector<std::int64_t>& 
       if (last < first) return "a range A..B needs A <= B";
       if (static_cast<std::uint64_t>(last - first) >= most) return "at most " + std::to_string(most) + " node counts";
     }
-    for (std::int64_t n = first; n <= last; ++n) counts.push_back(n);
+    // Up to `last` and no further: a range may end at the largest count.
+    for (std::int64_t n = first;; ++n) {
+      counts.push_back(n);
+      if (n == last) break;
+    }
     if (counts.size() > most) return "at most " + std::to_string(most) + " node counts";
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);

@@ -336,8 +336,12 @@ TEST(Configurations, a_list_of_node_counts_is_a_row_each_in_ascending_order) {
     const char* nodes;
     std::vector<std::int64_t> counts;
   } cases[] = {
-      {"5", {5}},    {"3,5,8", {3, 5, 8}}, {"3..6", {3, 4, 5, 6}}, {"8,3..4,3", {3, 4, 8}},  // ascending, each once
+      {"5", {5}},
+      {"3,5,8", {3, 5, 8}},
+      {"3..6", {3, 4, 5, 6}},
+      {"8,3..4,3", {3, 4, 8}},  // ascending, each once
       {"7..7", {7}},
+      {"9223372036854775806..9223372036854775807", {INT64_MAX - 1, INT64_MAX}},  // a range that ends at the largest
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nodes);
