@@ -54,6 +54,8 @@ bool Guide::in_window() const {
 std::uint32_t Guide::forced_at(std::uint64_t at, std::uint32_t options) {
   while (forced_next_ < forced.size() && forced[forced_next_].at < at) ++forced_next_;
   if (forced_next_ == forced.size() || forced[forced_next_].at != at) return 0;
+  forced_used_.resize(forced.size());
+  forced_used_[forced_next_] = true;
   const std::uint32_t i = forced[forced_next_].index;
   if (i < options) return i;
   strayed_ = true;
@@ -135,5 +137,12 @@ std::size_t Guide::draw(std::size_t n) {
 }
 
 Choices Guide::made() const { return made_; }
+
+Choices Guide::unused() const {
+  Choices out;
+  for (std::size_t k = 0; k < forced.size(); ++k)
+    if (k >= forced_used_.size() || !forced_used_[k]) out.push_back(forced[k]);
+  return out;
+}
 
 }  // namespace bully::explore

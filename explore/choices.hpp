@@ -93,6 +93,11 @@ class Guide final : public Chooser {
   Choices made() const;
   // Whether a forced choice named an index that was not there.
   bool strayed() const { return strayed_; }
+  // The forced choices never taken up: their point was not met, or was met
+  // where no choice is open (outside the window).
+  Choices unused() const;
+  // The choice points met so far.
+  std::uint64_t points_met() const { return next_at_; }
   // Steps taken within the window: how long a run is, for change points.
   std::uint64_t steps_in_window() const { return steps_; }
   bool followed_whole_trail() const { return !lost_; }
@@ -105,6 +110,7 @@ class Guide final : public Chooser {
 
   std::uint64_t next_at_ = 0;
   std::size_t forced_next_ = 0;
+  std::vector<bool> forced_used_;
   std::vector<ChoicePoint> points_;
   Choices made_;
   bool strayed_ = false;

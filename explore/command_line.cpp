@@ -137,6 +137,16 @@ std::string mends_into(Mends& into, std::string_view v) {
   return {};
 }
 
+// -for's usage: how its default is made, with two examples.
+std::string default_run_for_text() {
+  Setup five, many;
+  many.config.num_nodes = 2000;
+  return "simulated time per run (default: long enough for every election to end:\n"
+         "the delay, the -crashes' window, then N + 10 rounds of a time-out, an interval,\n"
+         "a heartbeat cycle and a broadcast; " +
+         duration_text(default_run_for(five)) + " for 5 nodes, " + duration_text(default_run_for(many)) + " for 2000)";
+}
+
 // The flags of bully-explore, with where each value goes in `c`. Arguments
 // that are no flags may stand among them: they are the files of -merge.
 void declare(flags::FlagSet& set, CommandLine& c) {
@@ -175,8 +185,7 @@ void declare(flags::FlagSet& set, CommandLine& c) {
               config.crashes = n;
               return {};
             });
-  set.value("for", "D", "simulated time per run (default: long enough for every election to end)", "",
-            duration_into(setup.run_for, true));
+  set.value("for", "D", default_run_for_text(), "", duration_into(setup.run_for, true));
   set.value("event-cost", "D", "simulated time each event costs its task", "0", duration_into(setup.event_cost));
   set.value("hand-over-cost", "D", "simulated time each message costs its sender", "0",
             duration_into(setup.hand_over_cost));
@@ -200,11 +209,12 @@ void declare(flags::FlagSet& set, CommandLine& c) {
             seed_into(c.replay));
   set.value("choices", "LIST", "the choices a replay makes (POINT:INDEX,...), as a reduced violation\nprints them", "",
             reader(c.choices, choices_into));
-  set.boolean("reduce", c.reduce, "reduce each first violation to its fewest departures (default true)");
+  set.boolean("reduce", c.reduce, "reduce each first violation to its fewest departures");
   set.value("log", "FILE", "the log a replay appends to", "logs.txt", file_into(c.log));
   set.boolean("merge", c.merge,
               "print the table of the -json summaries given as arguments: the runs of\none configuration summed, "
               "other configurations in rows of their own");
+  set.boolean("version", c.version, "print the version and the commit of this build");
 }
 
 }  // namespace
@@ -358,7 +368,11 @@ std::string parse_node_counts(std::string_view text, std::vector<std::int64_t>& 
       if (last < first) return "a range A..B needs A <= B";
       if (static_cast<std::uint64_t>(last - first) >= most) return "at most " + std::to_string(most) + " node counts";
     }
-    for (std::int64_t n = first; n <= last; ++n) counts.push_back(n);
+    // Up to `last` and no further: a range may end at the largest count.
+    for (std::int64_t n = first;; ++n) {
+      counts.push_back(n);
+      if (n == last) break;
+    }
     if (counts.size() > most) return "at most " + std::to_string(most) + " node counts";
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
@@ -452,6 +466,10 @@ ParseResult parse_command_line(std::span<const std::string> args) {
     case flags::Problem::needs_value:
     case flags::Problem::bad_value:
     case flags::Problem::bad_switch: return refuse(parsed.error);
+  }
+  if (c.version) {
+    result.status = ParseStatus::version;
+    return result;
   }
 
   c.args.assign(args.begin(), args.end());

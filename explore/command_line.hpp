@@ -54,9 +54,10 @@ struct CommandLine {
   std::optional<std::string> html;
   bool merge = false;
   std::vector<std::string> merge_files;
+  bool version = false;
 };
 
-enum class ParseStatus { ok, help, error };
+enum class ParseStatus { ok, help, version, error };
 
 struct ParseResult {
   ParseStatus status = ParseStatus::ok;

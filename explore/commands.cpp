@@ -4,8 +4,10 @@
 #include "html_page.hpp"
 #include "roads.hpp"
 #include "summary.hpp"
+#include "under_way.hpp"
 
 #include "logger.hpp"
+#include "plural.hpp"
 #include "run.hpp"
 
 #include <fcntl.h>
@@ -73,6 +75,14 @@ bool read_file(const std::string& path, std::string& text) {
   ::close(fd);
   errno = err;
   return n == 0;
+}
+
+// " of 3h54m30s (default -for)": how long each run is, for the progress
+// line; empty when the configurations' runs differ in length.
+std::string run_for_text(const CommandLine& c, const std::vector<Setup>& setups) {
+  for (const Setup& s : setups)
+    if (s.run_for != setups.front().run_for) return {};
+  return " of " + duration_text(setups.front().run_for) + (c.setup.run_for.count() == 0 ? " (default -for)" : "");
 }
 
 // The run of each road drawn in a page of its own, in the folder beside
@@ -169,6 +179,23 @@ int merge_command(const CommandLine& c, const Streams& streams) {
   return exit_status(all);
 }
 
+// The -choices a replay never took up, in one line each: points past the
+// last the run met, and points met where the schedule makes no choice (a
+// turn outside the window of elections).
+std::vector<std::string> unused_choices_text(const RunChoices& c) {
+  Choices beyond, closed;
+  for (const Choice& x : c.unused) (x.at >= c.points_met ? beyond : closed).push_back(x);
+  std::vector<std::string> out;
+  if (!beyond.empty())
+    out.push_back("-choices " + choices_text(beyond) + ": the run never reached " +
+                  (beyond.size() == 1 ? "that point" : "those points") + " (it met " +
+                  plural(c.points_met, "choice point", "choice points") + "); ignored");
+  if (!closed.empty())
+    out.push_back("-choices " + choices_text(closed) + ": no choice is made at " +
+                  (closed.size() == 1 ? "that point" : "those points") + " (outside the window of elections); ignored");
+  return out;
+}
+
 std::string ending_text(const Outcome& o) {
   std::string t = "seed " + std::to_string(o.seed) + " ran " + duration_text(o.simulated) + " simulated, " +
                   std::to_string(o.events) + " events" + (o.cut_off ? " (cut off by the event cap)" : "") +
@@ -176,7 +203,9 @@ std::string ending_text(const Outcome& o) {
                   (o.live_coordinators == 1 ? " live coordinator" : " live coordinators");
   if (o.live_coordinators == 1)
     t += o.coordinator_is_highest ? ", the highest live node" : ", not the highest live node";
-  if (o.workers_elsewhere > 0) t += ", " + std::to_string(o.workers_elsewhere) + " live workers pointing elsewhere";
+  if (o.workers_elsewhere > 0)
+    t += ", " + plural(static_cast<std::uint64_t>(o.workers_elsewhere), "live worker", "live workers") +
+         " pointing elsewhere";
   if (o.violated == 0) return t + "; no property violated";
   t += "; violated:";
   for (int p = 0; p < property_count; ++p)
@@ -210,9 +239,11 @@ int replay_command(const CommandLine& c, const ReplayFn& run, const Streams& str
       run(setup, *c.replay, Replay{streams.out, log.get(), c.choices ? &choices : nullptr, c.html ? &record : nullptr});
   if (choices.strayed)
     say(streams, "some of the -choices named a task or victim that was not there; the first was taken instead");
+  for (const std::string& line : unused_choices_text(choices)) say(streams, line);
   say(streams, ending_text(o));
   if (c.json) {
     Summary s = plan_summary({setup}, *c.replay, 0, 1);
+    s.builds = {this_build()};
     s.rows[0].add(o);
     if (!json.write(to_json(s))) return status_bad_input;
   }
@@ -249,14 +280,21 @@ int explore_command(const CommandLine& c, const RunFn& run, const Streams& strea
   const auto start = std::chrono::steady_clock::now();
   const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   if (isatty(streams.err)) {
-    tick = [&](std::uint64_t done) {
+    const std::string run_for = run_for_text(c, setups);
+    tick = [&, run_for, last = std::uint64_t{0}](std::uint64_t done) mutable {
       const double secs = elapsed();
       char line[160];
-      std::snprintf(line, sizeof line, "\r%llu/%llu runs (%.0f%%), %.0f runs/s\033[K",
-                    static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
+      std::snprintf(line, sizeof line, "\r%llu/%s (%.0f%%), %.0f runs/s", static_cast<unsigned long long>(done),
+                    plural(total, "run", "runs").c_str(),
                     total ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0,
                     secs > 0 ? static_cast<double>(done) / secs : 0.0);
-      write_all(streams.err, line);
+      std::string text = line;
+      // Runs that take long (thousands of nodes) show how far they have come.
+      if (done == last)
+        if (const std::optional<Duration> at = under_way::least())
+          text += "; at " + short_duration(at->count()) + run_for + " simulated";
+      last = done;
+      write_all(streams.err, text + "\033[K");
     };
   }
   Summary summary;
@@ -277,6 +315,7 @@ int explore_command(const CommandLine& c, const RunFn& run, const Streams& strea
     return status_run_failed;
   }
   if (tick) write_all(streams.err, "\r\033[K");
+  summary.builds = {this_build()};
   const double secs = elapsed();
 
   unsigned __int128 simulated = 0;
@@ -287,8 +326,8 @@ int explore_command(const CommandLine& c, const RunFn& run, const Streams& strea
   }
   if (c.setup.schedule == Policy::delays) total = made;
   char timing[200];
-  std::snprintf(timing, sizeof timing, "%llu runs in %.2f s on %u %s: %.0f runs/s, %.0f simulated s per s",
-                static_cast<unsigned long long>(total), secs, plan.jobs, plan.jobs == 1 ? "thread" : "threads",
+  std::snprintf(timing, sizeof timing, "%s in %.2f s on %s: %.0f runs/s, %.0f simulated s per s",
+                plural(total, "run", "runs").c_str(), secs, plural(plan.jobs, "thread", "threads").c_str(),
                 secs > 0 ? static_cast<double>(total) / secs : 0.0,
                 secs > 0 ? static_cast<double>(simulated) / 1e9 / secs : 0.0);
   say(streams, timing);

@@ -4,6 +4,8 @@
 #include "cost_curves.hpp"
 #include "html_escape.hpp"
 #include "page_figures.hpp"
+#include "plural.hpp"
+#include "version.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -191,14 +193,14 @@ std::string notes_row(const Summary& s, std::size_t i, const PageContext& contex
     heads += (heads.empty() ? "" : ", ") + name + " in " + std::to_string(v.runs);
     items += "<li data-property=\"" + name + "\" data-runs=\"" + std::to_string(v.runs) + "\" data-seed=\"" +
              std::to_string(v.first_seed) + "\">" + name + " in " + std::to_string(v.runs) + " of " +
-             std::to_string(r.runs) + " runs; first seed " + std::to_string(v.first_seed) +
+             plural(r.runs, "run", "runs") + "; first seed " + std::to_string(v.first_seed) +
              (v.detail.empty() ? "" : ": " + escaped(v.detail)) + "<code class=\"replay\">" +
              escaped(replay_line(r, v)) + "</code>";
     for (const Road& road : context.roads)
       if (road.row == i && int(road.property) == p) items += road_html(s, road);
     items += "</li>";
   }
-  return o + "<details><summary>" + heads + " of " + std::to_string(r.runs) + " runs</summary><ul>" + items +
+  return o + "<details><summary>" + heads + " of " + plural(r.runs, "run", "runs") + "</summary><ul>" + items +
          "</ul></details></td></tr>\n";
 }
 
@@ -242,12 +244,19 @@ std::string group_html(const Summary& s, std::int64_t nodes, Policy schedule, co
   return o + "</section>\n";
 }
 
+// The build that drew the page and, when others made the runs, theirs.
+std::string build_html(const Summary& s) {
+  std::string text = "Drawn by bully-explore " + version_text();
+  if (!s.builds.empty() && s.builds != Builds{this_build()}) text += "; the runs were made by " + builds_text(s.builds);
+  return "<p class=\"version\">" + escaped(text) + "</p>\n";
+}
+
 std::string head_html(const Summary& s, const PageContext& context) {
   std::uint64_t total = 0;
   for (const Row& r : s.rows) total += r.runs;
   std::string o = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>bully-explore: " +
-                  std::to_string(total) + " runs in " + std::to_string(s.rows.size()) +
-                  " configurations</title>\n<style>" + kStyle + "</style></head>\n<body>\n<h1>bully-explore</h1>\n";
+                  plural(total, "run", "runs") + " in " + plural(s.rows.size(), "configuration", "configurations") +
+                  "</title>\n<style>" + kStyle + "</style></head>\n<body>\n<h1>bully-explore</h1>\n";
   o += "<p class=\"head\">" + escaped(headline(s)) + "</p>\n";
   if (!context.command.empty())
     o += "<p class=\"command\">Made by <code id=\"command\">" + escaped(context.command) + "</code>";
@@ -286,7 +295,7 @@ std::string html_page(const Summary& s, const PageContext& context) {
   for (const auto& [key, rows] : groups)
     o += group_html(s, std::get<0>(key), s.rows[rows.front()].setup.schedule, rows, context);
   if (exit_status(s) == 0) o += "<p class=\"verdict\">No property was violated.</p>\n";
-  return o + "<script>" + kScript + "</script>\n</body></html>\n";
+  return o + build_html(s) + "<script>" + kScript + "</script>\n</body></html>\n";
 }
 
 }  // namespace bully::explore

@@ -7,6 +7,7 @@
 #include "sim_run.hpp"
 
 #include "logger.hpp"
+#include "version.hpp"
 
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   const Streams streams;
   switch (parsed.status) {
     case ParseStatus::help: bully::write_all(streams.err, usage_text()); return 0;
+    case ParseStatus::version: bully::write_all(streams.out, "bully-explore " + bully::version_text() + "\n"); return 0;
     case ParseStatus::error: return refuse_command_line(parsed.error, streams);
     case ParseStatus::ok: break;
   }

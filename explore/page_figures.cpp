@@ -3,6 +3,7 @@
 #include "command_line.hpp"
 #include "html_escape.hpp"
 #include "plots.hpp"
+#include "plural.hpp"
 
 #include <algorithm>
 #include <set>
@@ -125,7 +126,7 @@ std::string histogram_figure(const std::string& id, const std::map<std::int64_t,
   }
   const plot::Axis y = plot::axis(*std::max_element(bins.begin(), bins.end()), "", 3);
   const plot::Box box{215, 86, 34, 8, 6, 24};
-  const std::string caption = std::to_string(runs) + " runs; median " + short_duration(percentile(h, 50)) + ", p99 " +
+  const std::string caption = plural(runs, "run", "runs") + "; median " + short_duration(percentile(h, 50)) + ", p99 " +
                               short_duration(percentile(h, 99)) + ", max " + short_duration(h.rbegin()->first);
   std::string o = plot::open(id, box, what + ": " + caption);
   o.insert(o.find(" xmlns"), " data-runs=\"" + std::to_string(runs) + "\"");

@@ -1,5 +1,7 @@
 #include "roads.hpp"
 
+#include "plural.hpp"
+
 namespace bully::explore {
 
 std::string Road::replay_options(const Summary& s) const {
@@ -46,8 +48,8 @@ std::string roads_text(const Summary& s, const std::vector<Road>& roads) {
       out += "could not be reduced (its choices, replayed, no longer break it)\n";
       continue;
     }
-    out += std::to_string(red.departures.size()) + (red.departures.size() == 1 ? " departure" : " departures") +
-           " from first in, first out (" + std::to_string(red.replays) + " replays)\n";
+    out += plural(red.departures.size(), "departure", "departures") + " from first in, first out (" +
+           plural(red.replays, "replay", "replays") + ")\n";
     for (const ChoicePoint& d : red.departures) out += "    " + departure_words(d) + "\n";
     out += "    replay: bully-explore " + red.replay + "\n";
   }

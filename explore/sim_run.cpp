@@ -1,5 +1,7 @@
 #include "sim_run.hpp"
 
+#include "under_way.hpp"
+
 #include <algorithm>
 
 namespace bully::explore {
@@ -123,12 +125,19 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay, c
   }
   Runtime rt(Simulated{schedule_seed(seed), schedule, setup.event_cost, setup.hand_over_cost, chooser});
   Signal cut_off;
+  // How far the run has come, for a progress line; every 256 events is often
+  // enough for a person and costs nothing a run would notice.
+  const struct UnderWay {
+    UnderWay() { under_way::started(); }
+    ~UnderWay() { under_way::ended(); }
+  } under_way_now;
   out.observer = [&](std::string_view) {
     if (record) record->event_times.push_back(rt.now() - Runtime::time_origin);
     if (++o.events == cap) {
       o.cut_off = true;
       cut_off.notify_all();
     }
+    if (o.events % 256 == 0) under_way::reached(rt.now() - Runtime::time_origin);
   };
 
   Config config = setup.config;
@@ -202,6 +211,8 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay, c
     choices->points = guide.points();
     choices->made = guide.made();
     choices->strayed = guide.strayed();
+    choices->unused = guide.unused();
+    choices->points_met = guide.points_met();
     choices->lost = !guide.followed_whole_trail();
     choices->steps_in_window = guide.steps_in_window();
     if (mode == Mode::trail) choices->trail = std::move(trail.trail);

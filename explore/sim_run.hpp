@@ -92,6 +92,8 @@ struct RunChoices {
   std::vector<ChoicePoint> points;
   Choices made;
   bool strayed = false;
+  Choices unused;  // forced choices never taken up (Guide::unused)
+  std::uint64_t points_met = 0;
   bool lost = false;
   std::uint64_t steps_in_window = 0;
   // What the -crashes did; their moments since the start.

@@ -3,6 +3,7 @@
 #include "command_line.hpp"
 #include "json.hpp"
 #include "json_string.hpp"
+#include "plural.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -631,6 +632,7 @@ void merge(Summary& into, const Summary& from) {
     r.shards_done.insert(r.shards_done.end(), from.rows[f].shards_done.begin(), from.rows[f].shards_done.end());
     std::sort(r.shards_done.begin(), r.shards_done.end());
   }
+  add_builds(into.builds, from.builds);
 }
 
 std::int64_t percentile(const std::map<std::int64_t, std::uint64_t>& histogram, unsigned p) {
@@ -693,13 +695,17 @@ std::string replay_options(const Row& r, const PropertyCount& v) {
   return o;
 }
 
+std::string nodes_text(const Setup& s) {
+  return plural(static_cast<std::uint64_t>(s.config.num_nodes), "node", "nodes");
+}
+
 std::string sure_text(const Summary& s) {
   std::string out;
   for (const Row& r : s.rows) {
     const std::string sure = sure_sentence(r);
     if (sure.empty()) continue;
-    out += "  " + std::to_string(r.setup.config.num_nodes) + " nodes, " + switches_label(r.setup) + ", " +
-           schedule_label(r.setup) + ", timeout " + duration_text(r.setup.config.timeout) + ": " + sure + "\n";
+    out += "  " + nodes_text(r.setup) + ", " + switches_label(r.setup) + ", " + schedule_label(r.setup) + ", timeout " +
+           duration_text(r.setup.config.timeout) + ": " + sure + "\n";
   }
   return out.empty() ? out : "How sure:\n" + out;
 }
@@ -714,14 +720,14 @@ std::string sure_sentence(const Row& r) {
   std::string line;
   if (r.setup.schedule == Policy::delays) {
     if (r.exhausted())
-      line += "every schedule within " + std::to_string(r.setup.depth) + (r.setup.depth == 1 ? " delay" : " delays") +
-              " was run, " + std::to_string(r.runs) + " schedules";
+      line += "every schedule within " + plural(r.setup.depth, "delay", "delays") + " was run, " +
+              plural(r.runs, "schedule", "schedules");
     else if (r.capped)
-      line += "-runs cut the enumeration after " + std::to_string(r.runs) + " schedules: not every schedule within " +
-              std::to_string(r.setup.depth) + " delays was run";
+      line += "-runs cut the enumeration after " + plural(r.runs, "schedule", "schedules") +
+              ": not every schedule within " + plural(r.setup.depth, "delay", "delays") + " was run";
     else
-      line += std::to_string(r.runs) + " schedules, in " + std::to_string(r.shards_done.size()) + " of " +
-              std::to_string(r.shard_count) + " shards: merge the others to have them all";
+      line += plural(r.runs, "schedule", "schedules") + ", in " + std::to_string(r.shards_done.size()) + " of " +
+              plural(r.shard_count, "shard", "shards") + ": merge the others to have them all";
     if (!unbroken.empty()) line += "; none broke " + unbroken;
   } else if (r.runs > 0 && r.runs <= 3 && !unbroken.empty()) {
     // The rule of three bounds nothing below 100 % until a fourth run.
@@ -747,9 +753,9 @@ std::string headline(const Summary& s) {
   if (s.rows.empty()) return "No configuration.\n";
   std::uint64_t total = 0;
   for (const Row& r : s.rows) total += r.runs;
-  return std::to_string(total) + (total == 1 ? " run" : " runs") + " in " + std::to_string(s.rows.size()) +
-         (s.rows.size() == 1 ? " configuration" : " configurations") + "; seeds " + seeds_of(s) + "\n" +
-         common_settings(s) + "\n";
+  return plural(total, "run", "runs") + " in " + plural(s.rows.size(), "configuration", "configurations") + "; seeds " +
+         seeds_of(s) + "\n" + common_settings(s) + "\n" +
+         (s.builds.size() > 1 ? "runs made by the builds " + builds_text(s.builds) + "\n" : "");
 }
 
 std::string table_text(const Summary& s) {
@@ -826,10 +832,9 @@ std::string table_text(const Summary& s) {
       const PropertyCount& v = r.violations[static_cast<std::size_t>(p)];
       if (v.runs == 0) continue;
       out += "  " + std::string(property_name(static_cast<Property>(p))) + " in " + std::to_string(v.runs) + " of " +
-             std::to_string(r.runs) + " runs of " + std::to_string(r.setup.config.num_nodes) + " nodes, " +
-             switches_label(r.setup) + ", " + schedule_label(r.setup) + ", timeout " +
-             duration_text(r.setup.config.timeout) + "; " + first_run_text(r, v) +
-             (v.detail.empty() ? "" : ": " + v.detail) + "\n";
+             plural(r.runs, "run", "runs") + " of " + nodes_text(r.setup) + ", " + switches_label(r.setup) + ", " +
+             schedule_label(r.setup) + ", timeout " + duration_text(r.setup.config.timeout) + "; " +
+             first_run_text(r, v) + (v.detail.empty() ? "" : ": " + v.detail) + "\n";
       out += "    replay: " + replay_line(r, v) + "\n";
     }
   }
@@ -841,8 +846,9 @@ std::string to_json(const Summary& s) {
   // merge of such files is never taken for runs judged by this version.
   int format = summary_format;
   for (const Row& r : s.rows) format = std::min(format, r.format);
-  std::string o =
-      "{\n  \"tool\": \"bully-explore\",\n  \"format\": " + std::to_string(format) + ",\n  \"configurations\": [";
+  std::string o = "{\n  \"tool\": \"bully-explore\",\n  \"format\": " + std::to_string(format) + ",\n";
+  if (!s.builds.empty()) o += "  \"builds\": " + builds_json(s.builds) + ",\n";
+  o += "  \"configurations\": [";
   for (std::size_t i = 0; i < s.rows.size(); ++i) o += (i ? ",\n" : "\n") + row_json(s.rows[i], format);
   o += s.rows.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return o;
@@ -856,6 +862,7 @@ Summary from_json(std::string_view text) {
   const std::uint64_t format = doc.at("format").u64();
   if (format < 1 || format > summary_format) throw MergeError("a summary format this version does not know");
   Summary s;
+  s.builds = builds_from_json(doc.find("builds"));
   std::size_t i = 0;
   for (const json::Value& row : doc.at("configurations").array()) {
     ++i;

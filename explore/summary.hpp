@@ -4,6 +4,7 @@
 // in, on the number of threads, or on how the runs were split into shards.
 #pragma once
 
+#include "builds.hpp"
 #include "sim_run.hpp"
 
 #include <array>
@@ -104,7 +105,10 @@ struct Row {
 
 struct Summary {
   std::vector<Row> rows;
-  friend bool operator==(const Summary&, const Summary&) = default;
+  // The builds that made the runs (builds.hpp): information, so two
+  // summaries of the same runs compare equal whatever builds made them.
+  Builds builds = {};
+  friend bool operator==(const Summary& a, const Summary& b) { return a.rows == b.rows; }
 };
 
 bool same_configuration(const Setup& a, const Setup& b);
@@ -122,7 +126,8 @@ struct MergeError : std::runtime_error {
 // own after those of `into` (before and after matrices, say, side by side).
 // Throws MergeError and leaves `into` alone when a configuration both hold
 // has a seed in both (one seed of one configuration is one run, so a seed
-// twice would count a run twice) or was read from different formats.
+// twice would count a run twice) or was read from different formats. The
+// builds of both are listed.
 void merge(Summary& into, const Summary& from);
 
 // The nearest-rank percentile: the least value v such that at least p% of

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CHECK(again.status == r.status && again.error == r.error);
 
   switch (r.status) {
-    case ParseStatus::help: break;
+    case ParseStatus::help:
+    case ParseStatus::version: break;
     case ParseStatus::error:
       CHECK(!r.error.empty());
       if (!one_line(r.error)) std::fprintf(stderr, "error of more than one line: %s\n", r.error.c_str());

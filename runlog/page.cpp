@@ -7,6 +7,7 @@
 #include "page_assets.hpp"
 #include "page_diagram.hpp"
 #include "report.hpp"
+#include "version.hpp"
 
 #include <algorithm>
 
@@ -94,7 +95,11 @@ class Page {
     end_state();
     panel();
     data();
-    out_ += "<script>";
+    // Which build drew it: bully-trace and bully-explore, built together,
+    // draw this page alike.
+    out_ += "<p class=\"version\">";
+    text("Drawn by bully " + bully::version_text());
+    out_ += "</p>\n<script>";
     out_ += kPageScript;
     out_ += "</script>\n</body></html>\n";
     return std::move(out_);

@@ -1,15 +1,15 @@
 #include "report.hpp"
 
+#include "plural.hpp"
+
 #include <algorithm>
 
 namespace trace {
 namespace {
 
-std::string num(std::size_t n) { return std::to_string(n); }
+using bully::plural;
 
-std::string plural(std::size_t n, std::string_view one, std::string_view many) {
-  return num(n) + " " + std::string(n == 1 ? one : many);
-}
+std::string num(std::size_t n) { return std::to_string(n); }
 
 std::string nodes_of_kind(const RunModel& m, Kind k) {
   std::vector<std::int64_t> ids;

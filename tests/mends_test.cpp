@@ -1,12 +1,16 @@
 // The table of mends is the one list: every switch has its row, -without
-// reads the names it gives, and the README's table says what it says.
+// reads the names it gives, the README's table says what it says, and the
+// docs count as many.
 #include "mends.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +72,31 @@ TEST(Mends, the_readmes_table_is_the_table_the_code_reads) {
                                            m.without_it};
     EXPECT_EQ(rows[i], want) << "README row " << i + 1;
   }
+}
+
+// Where the docs count the mends ("in six places", "all six mends off"),
+// the count is the table's.
+TEST(Mends, the_docs_count_as_many_mends_as_the_table_has) {
+  static constexpr const char* kWords[] = {"zero",  "one",   "two",  "three", "four",   "five",  "six",
+                                           "seven", "eight", "nine", "ten",   "eleven", "twelve"};
+  static_assert(std::size(mend_table) < std::size(kWords), "more mends than the words counted here");
+  const std::regex count(
+      R"(\b(zero|one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve)\s+(mends|places)\b)",
+      std::regex::icase);
+  int counts = 0;
+  for (const char* doc : {"/README.md", "/docs/explore.md"}) {
+    std::ifstream in(std::string(BULLY_SOURCE_DIR) + doc);
+    ASSERT_TRUE(in) << doc << " not found";
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), count); it != std::sregex_iterator(); ++it, ++counts) {
+      std::string word = (*it)[1];
+      for (char& c : word) c = char(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_EQ(word, kWords[std::size(mend_table)]) << doc << ": \"" << it->str() << "\"";
+    }
+  }
+  EXPECT_GT(counts, 0) << "the docs no longer count the mends: this test reads nothing";
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #  - each command configures with only the packages it installs: CMake
 #    packages of Debian packages it does not install are made unfindable;
 #  - a plain `cmake -S . -B build` with none of the test packages configures
-#    and says what it leaves out.
+#    and says what it leaves out;
+#  - `./setup run` builds the program and both tools.
 # Only configures, never builds.   tests/setup_test.sh SOURCE_DIR
 set -euo pipefail
 src=$(cd "$1" && pwd)
@@ -47,6 +48,13 @@ n=0
 declare -A bare_done=() fresh_state=() stale_state=()
 for command in run build test; do
   out=$(dry_run "$command") || { fail "./setup --dry-run $command exited $?"; continue; }
+  # The README's first command leaves the program and both tools in build/.
+  if [[ $command == run ]]; then
+    built=$(sed -nE 's/^cmake --build build .*--target (.*)$/\1/p' <<<"$out")
+    for program in bully bully-explore bully-trace; do
+      [[ " $built " == *" $program "* ]] || fail "./setup run does not build $program (its targets: $built)"
+    done
+  fi
   installed=" $(grep -E '^env .*apt-get install' <<<"$out" | sed 's/.*--no-install-recommends//') "
   test_dirs=$(sed -nE 's/^(env .* )?ctest --test-dir ([^ ]+).*/\2/p' <<<"$out")
   while read -ra words; do

@@ -8,6 +8,9 @@
 #include "report.hpp"
 #include "writers.hpp"
 
+#include "plural.hpp"
+#include "version.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +25,7 @@ struct Options {
   std::optional<long long> run;
   bool list = false;
   std::optional<std::string> html, mermaid, json;
+  bool version = false;
 };
 
 // The tool's flags, where their values go in `o`. The log file may stand
@@ -47,6 +51,7 @@ void declare(bully::flags::FlagSet& set, Options& o) {
             file(o.html));
   set.value("mermaid", "FILE", "the diagram as a Mermaid sequenceDiagram", "", file(o.mermaid));
   set.value("json", "FILE", "the run's entries as JSON Lines", "", file(o.json));
+  set.boolean("version", o.version, "print the version and the commit of this build");
 }
 
 std::string usage() {
@@ -54,7 +59,9 @@ std::string usage() {
   bully::flags::FlagSet set(bully::flags::tool_wording, bully::flags::Arguments::among_flags);
   declare(set, defaults);
   return "usage: bully-trace [-run N | -list] [-html FILE] [-mermaid FILE] [-json FILE] [LOGFILE]\n" +
-         set.table_usage();
+         set.table_usage() +
+         "Exit status: 0 the outputs written, 1 a log that cannot be read or drawn, or an output\n"
+         "file that cannot be written, 2 a bad command line.\n";
 }
 
 void write_file(const std::string& path, const std::string& text) {
@@ -70,8 +77,8 @@ void list_runs(const Log& log, std::ostream& out) {
   for (std::size_t r = 0; r < log.runs.size(); ++r) {
     const Run& run = log.runs[r];
     const auto ids = nodes_seen(log, r);
-    out << r + 1 << '\t' << log.entries[run.first].stamp() << '\t' << run.entries() << " entries\t" << ids.size()
-        << (ids.size() == 1 ? " node" : " nodes");
+    out << r + 1 << '\t' << log.entries[run.first].stamp() << '\t' << bully::plural(run.entries(), "entry", "entries")
+        << '\t' << bully::plural(ids.size(), "node", "nodes");
     if (!ids.empty()) out << " (" << id_ranges(ids) << ')';
     out << '\n';
   }
@@ -84,8 +91,9 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   bully::flags::FlagSet set(bully::flags::tool_wording, bully::flags::Arguments::among_flags);
   declare(set, o);
   const bully::flags::Parsed parsed = set.parse(args);
+  // The usage goes where the program's own goes: to standard error.
   if (parsed.problem == bully::flags::Problem::help) {
-    out << usage();
+    err << usage();
     return 0;
   }
   std::string error = parsed.error;
@@ -93,6 +101,10 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   if (!error.empty()) {
     err << "bully-trace: " << error << "\n" << usage();
     return 2;
+  }
+  if (o.version) {
+    out << "bully-trace " << bully::version_text() << "\n";
+    return 0;
   }
   if (!parsed.arguments.empty()) o.log = parsed.arguments[0];
   try {
@@ -106,7 +118,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (o.run) {
       if (*o.run < 1 || std::size_t(*o.run) > log.runs.size())
         throw Failure("-run " + std::to_string(*o.run) + " is out of range: " + o.log + " holds " +
-                      std::to_string(log.runs.size()) + (log.runs.size() == 1 ? " run" : " runs"));
+                      bully::plural(log.runs.size(), "run", "runs"));
       index = std::size_t(*o.run - 1);
     }
     const RunModel m = analyse(log, index);

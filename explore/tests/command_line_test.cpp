@@ -228,6 +228,13 @@ TEST(Options, help_wins_wherever) {
     EXPECT_EQ(parse(a).status, ParseStatus::help) << show(a);
 }
 
+TEST(Options, version_wins_over_every_other_option) {
+  for (const Args& a : {Args{"-version"}, Args{"--version=true"}, Args{"-nodes", "3", "-version"},
+                        Args{"-merge", "-version"}, Args{"-version", "-replay", "1", "-all-switches"}})
+    EXPECT_EQ(parse(a).status, ParseStatus::version) << show(a);
+  EXPECT_EQ(parse({"-version=false"}).status, ParseStatus::ok);
+}
+
 TEST(Options, refusals_name_the_problem) {
   const struct {
     Args args;
@@ -329,8 +336,12 @@ TEST(Configurations, a_list_of_node_counts_is_a_row_each_in_ascending_order) {
     const char* nodes;
     std::vector<std::int64_t> counts;
   } cases[] = {
-      {"5", {5}},    {"3,5,8", {3, 5, 8}}, {"3..6", {3, 4, 5, 6}}, {"8,3..4,3", {3, 4, 8}},  // ascending, each once
+      {"5", {5}},
+      {"3,5,8", {3, 5, 8}},
+      {"3..6", {3, 4, 5, 6}},
+      {"8,3..4,3", {3, 4, 8}},  // ascending, each once
       {"7..7", {7}},
+      {"9223372036854775806..9223372036854775807", {INT64_MAX - 1, INT64_MAX}},  // a range that ends at the largest
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nodes);

@@ -186,10 +186,11 @@ TEST(Commands, a_replay_says_how_its_run_ended_and_exits_0_whatever_it_broke) {
        with(8,
             [&](Outcome& o) {
               o.coordinator_is_highest = false;
+              o.workers_elsewhere = 1;
               broke(o, Property::agreement, "agreement: 1 live coordinators (2), highest live node 3");
             }),
-       "seed 8 ran 1m35s simulated, 500 events; it ended with 1 live coordinator, not the highest live node; "
-       "violated: agreement (agreement: 1 live coordinators (2), highest live node 3)"},
+       "seed 8 ran 1m35s simulated, 500 events; it ended with 1 live coordinator, not the highest live node, 1 live "
+       "worker pointing elsewhere; violated: agreement (agreement: 1 live coordinators (2), highest live node 3)"},
       {"every property broken",
        with(9,
             [&](Outcome& o) {
@@ -411,6 +412,14 @@ TEST(Binary, exit_status_of_each_ending) {
        "",
        "bully-explore: invalid value \"0\" for -nodes: must be at least 1\nusage: bully-explore"},
       {"a log is no summary", {"-merge", "plain.json", "run.txt"}, 2, "", "bully-explore: run.txt: "},
+      // Choices the replay could not take up are named, not dropped without a word.
+      {"choices past the run's last point and outside the window of elections",
+       {"-nodes", "3", "-timeout", "1s", "-failcoor", "-schedule", "delays", "-replay", "5", "-choices",
+        "110:1,100000:1", "-log", "choices.txt"},
+       0,
+       "Node 2 failed.",
+       "bully-explore: -choices 100000:1: the run never reached that point (it met 122 choice points); ignored\n"
+       "bully-explore: -choices 110:1: no choice is made at that point (outside the window of elections); ignored\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

@@ -5,6 +5,7 @@
 
 #include "command_line.hpp"
 #include "cost_curves.hpp"
+#include "version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,24 @@ TEST(Page, escapes_every_text_of_the_summary) {
   EXPECT_NE(table_text(Summary{{r}}).find("replay: " + replay + "\n"), std::string::npos);
   EXPECT_NE(items[0].find("<code class=\"replay\">" + replay + "</code>"), std::string::npos) << items[0];
   EXPECT_EQ(page.find("No property was violated."), std::string::npos);
+}
+
+// The build that drew the page, in one place; and, when other builds made
+// the runs (a merge), theirs.
+TEST(Page, names_the_build_that_drew_it_and_those_that_made_the_runs) {
+  Summary s{{row_of(setup_of(5, Policy::random, true), 100)}};
+  const std::string drawn = "<p class=\"version\">Drawn by bully-explore " + version_text();
+  for (const Builds& b : {Builds{}, Builds{this_build()}}) {
+    s.builds = b;
+    const std::string page = html_page(s);
+    EXPECT_NE(page.find(drawn + "</p>"), std::string::npos) << page;
+  }
+  s.builds = {this_build(), {"0.0.9", "1a2b3c4"}};
+  add_builds(s.builds, {});
+  EXPECT_NE(html_page(s).find(drawn + "; the runs were made by 0.0.9 (commit 1a2b3c4), " + builds_text({this_build()}) +
+                              "</p>"),
+            std::string::npos)
+      << html_page(s);
 }
 
 TEST(Page, groups_rows_by_node_count_and_schedule_in_any_order) {

@@ -896,6 +896,37 @@ TEST(Merge, refuses_shards_of_different_enumerations) {
       << to_json(whole);
 }
 
+// Which builds made the runs is information: written and read with the
+// summary, listed by a merge (each once) and on its table, and left out of
+// every comparison, so that summaries of the same runs by two builds are
+// equal.
+TEST(Merge, lists_the_builds_of_its_parts_and_compares_their_runs_only) {
+  const Build one{"0.1.0", "1a2b3c4"}, other{"0.2.0", "5d6e7f8-dirty"};
+  Summary a = rich_a(), b = rich_b();
+  a.builds = {one};
+  b.builds = {other};
+  EXPECT_EQ(from_json(to_json(a)).builds, Builds{one});
+  EXPECT_EQ(table_text(a), table_text(rich_a()));  // one build: the table says nothing of it
+  EXPECT_EQ(a, rich_a());
+  EXPECT_TRUE(from_json(to_json(rich_a())).builds.empty());  // a summary that recorded none
+
+  Summary merged = from_json(to_json(b));
+  merge(merged, from_json(to_json(a)));
+  Summary more = sequential({setup_with(false)}, 1000, {0, 5});  // another configuration, the same build
+  more.builds = {one};
+  merge(merged, more);
+  EXPECT_EQ(merged.builds, (Builds{one, other}));
+  EXPECT_EQ(from_json(to_json(merged)).builds, (Builds{one, other}));
+  EXPECT_NE(table_text(merged).find("\nruns made by the builds 0.1.0 (commit 1a2b3c4), 0.2.0 (commit 5d6e7f8-dirty)\n"),
+            std::string::npos)
+      << table_text(merged);
+
+  const std::string json = to_json(a);
+  const std::string bad = json.substr(0, json.find("\"builds\"")) + "\"builds\": [{\"version\": 1}]," +
+                          json.substr(json.find("\n  \"configurations\""));
+  EXPECT_THROW(from_json(bad), json::Error);
+}
+
 TEST(Exploration, threads_and_shards_sum_to_one_sequential_pass) {
   const std::vector<SimSetup> setups = {setup_with(false), setup_with(true), setup_with(true, true)};
   const std::uint64_t runs = 150, start = 77;

@@ -1,6 +1,7 @@
 // The command line: outputs, run selection and every kind of bad input.
 #include "cli.hpp"
 #include "log_text.hpp"
+#include "version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,29 @@ TEST_F(Cli, bad_command_lines_show_the_usage) {
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_NE(r.err.find("usage: bully-trace"), std::string::npos);
   }
+}
+
+// As the program's own: the usage on standard error, status 0; the version,
+// which the program has not, on standard output.
+TEST_F(Cli, help_and_version_end_at_once_and_read_no_log) {
+  const struct {
+    std::vector<std::string> args;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {{"-h"}, "", "usage: bully-trace"},
+      {{"--help", "missing.log"}, "", "usage: bully-trace"},
+      {{"-version"}, "bully-trace ", ""},
+      {{"-version", "missing.log"}, "bully-trace ", ""},
+  };
+  for (const auto& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    EXPECT_TRUE(std::string(c.out).empty() ? r.out.empty() : r.err.empty()) << r.out << r.err;
+  }
+  EXPECT_EQ(run({"-version"}).out, "bully-trace " + bully::version_text() + "\n");
 }
 
 TEST_F(Cli, list_shows_every_run) {

@@ -4,6 +4,7 @@
 #include "analysis.hpp"
 #include "json_string.hpp"
 #include "log_text.hpp"
+#include "version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,8 @@ TEST(Outputs, a_follows_line_is_a_mark_on_its_nodes_lane) {
   EXPECT_NE(html.find("node 0: follows coordinator 2\n"), std::string::npos);
   const std::string mermaid = write_mermaid(m, dg);
   EXPECT_NE(mermaid.find("    Note over N0: follows coordinator 2 at 14:00:05\n"), std::string::npos) << mermaid;
+  // The page names the build that drew it.
+  EXPECT_NE(html.find("<p class=\"version\">Drawn by bully " + bully::version_text() + "</p>"), std::string::npos);
 }
 
 TEST(Escape, json_strings_stay_valid_utf8) {
