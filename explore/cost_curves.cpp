@@ -1,6 +1,6 @@
 #include "cost_curves.hpp"
 
-#include "command_line.hpp"
+#include "duration_text.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,5 @@
 #include "html_page.hpp"
 
-#include "command_line.hpp"
 #include "cost_curves.hpp"
 #include "html_escape.hpp"
 #include "page_figures.hpp"

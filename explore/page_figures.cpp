@@ -1,6 +1,6 @@
 #include "page_figures.hpp"
 
-#include "command_line.hpp"
+#include "duration_text.hpp"
 #include "html_escape.hpp"
 #include "plots.hpp"
 #include "plural.hpp"

@@ -1,5 +1,7 @@
 #include "reduction.hpp"
 
+#include "duration_text.hpp"
+
 #include <algorithm>
 
 namespace bully::explore {

@@ -1,6 +1,6 @@
 #include "summary.hpp"
 
-#include "command_line.hpp"
+#include "duration_text.hpp"
 #include "json.hpp"
 #include "json_string.hpp"
 #include "plural.hpp"

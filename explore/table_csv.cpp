@@ -1,4 +1,3 @@
-#include "command_line.hpp"
 #include "html_page.hpp"
 
 #include <cstdio>
