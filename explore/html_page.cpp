@@ -4,6 +4,7 @@
 #include "html_escape.hpp"
 #include "page_figures.hpp"
 #include "plural.hpp"
+#include "summary_table.hpp"
 #include "version.hpp"
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 #include "html_escape.hpp"
 #include "plots.hpp"
 #include "plural.hpp"
+#include "summary_table.hpp"
 
 #include <algorithm>
 #include <set>

@@ -1,6 +1,7 @@
 #include "reduction.hpp"
 
 #include "duration_text.hpp"
+#include "setup_options.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,5 @@
 #include "html_page.hpp"
+#include "summary_table.hpp"
 
 #include <cstdio>
 #include <vector>

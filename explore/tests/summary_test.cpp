@@ -7,6 +7,8 @@
 #include "command_line.hpp"
 #include "exploration.hpp"
 #include "json.hpp"
+#include "summary_json.hpp"
+#include "summary_table.hpp"
 
 #include <gtest/gtest.h>
 
