@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <limits>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -571,6 +573,31 @@ TEST(Json, refuses_what_is_no_summary_or_does_not_add_up) {
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.name << " gave: " << e.what();
+    }
+  }
+}
+
+// Summaries of both formats as an earlier build wrote them, beside the
+// tables it printed for them (explore/tests/summaries/README.md): each
+// reads to that very table, and is written back byte for byte.
+TEST(Json, reads_the_summaries_an_earlier_build_wrote) {
+  const auto text_of = [](const std::string& name) {
+    std::ifstream in(std::string(BULLY_SUMMARIES_DIR) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name << " is missing";
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  };
+  for (const char* name : {"format1", "format2"}) {
+    SCOPED_TRACE(name);
+    const std::string json = text_of(std::string(name) + ".json");
+    const std::string table = text_of(std::string(name) + ".table");
+    try {
+      const Summary s = from_json(json);
+      EXPECT_EQ(table_text(s), table);
+      EXPECT_EQ(to_json(s), json);
+    } catch (const std::runtime_error& e) {
+      ADD_FAILURE() << "refused: " << e.what();
     }
   }
 }
