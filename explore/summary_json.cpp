@@ -5,48 +5,458 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <type_traits>
 
 namespace bully::explore {
 namespace {
+
+using json::Value;
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 constexpr std::array<Kind, 5> kKinds{Kind::ELECT, Kind::ACK, Kind::VICTORY, Kind::SYNC, Kind::STOP};
 
-std::string ns_json(Duration d) { return std::to_string(d.count()); }
+// What reading a row gathers besides the row: what its file says judged its
+// runs, and how many runs its histograms count; checked once all is read.
+struct Reading {
+  Reading(Row& r, int f) : row(r), format(f) {}
+  Row& row;
+  int format;
+  std::optional<Promise> judged;
+  std::uint64_t with_takeover = 0;
+  std::uint64_t with_settled = 0;
+};
 
-Duration duration_of(const json::Value& v, std::string_view key) {
-  const std::int64_t ns = v.at(key).i64();
-  if (ns < 0) throw MergeError("\"" + std::string(key) + "\" is negative");
-  return Duration(ns);
+// When a field is in a row's object. The writer writes it, and the reader
+// needs it, under the same condition; a field a summary may lack is read
+// when there.
+enum class When {
+  always,
+  // "depth" and "crashes": written when either is not 0, so that runs made
+  // before them are written as they were; 0 when missing.
+  off_default,
+  // Under the delays schedule only: its shards.
+  delays,
+  // In summaries of the second format only; ignored in the first.
+  second_format,
+  // The messages per run: written in the second format when known (a sum
+  // with a row that lacks them does not know them); unknown when missing.
+  known,
+};
+
+bool written(When when, const Row& r, int format) {
+  switch (when) {
+    case When::always: return true;
+    case When::off_default: return r.setup.depth != 0 || r.setup.config.crashes != 0;
+    case When::delays: return r.setup.schedule == Policy::delays;
+    case When::second_format: return format >= 2;
+    case When::known: return format >= 2 && r.per_run_known;
+  }
+  return true;
 }
 
-// The election messages per run, a line of its own.
+// One member of a row's object: its name, when it is there, whether it
+// ends its line of the file, and the two directions.
+struct Field {
+  const char* name;
+  When when;
+  bool ends_line;
+  std::string (*write)(const Row&);
+  void (*read)(const Value&, Reading&, const char* name);
+};
+
+// ---- the values, written ------------------------------------------------
+
+std::string flag(bool v) { return v ? "true" : "false"; }
+std::string ns(Duration d) { return std::to_string(d.count()); }
+
+std::string pairs(const auto& map) {
+  std::string o = "[";
+  for (const auto& [value, runs] : map)
+    o += (o.size() > 1 ? ", [" : "[") + std::to_string(value) + ", " + std::to_string(runs) + "]";
+  return o + "]";
+}
+
+std::string list(const auto& values) {
+  std::string o = "[";
+  for (const auto v : values) o += (o.size() > 1 ? ", " : "") + std::to_string(v);
+  return o + "]";
+}
+
+std::string seeds_json(const Row& r) {
+  std::string o = "[";
+  for (const SeedInterval& s : r.seeds)
+    o += (o.size() > 1 ? ", [" : "[") + std::to_string(s.first) + ", " + std::to_string(s.last) + "]";
+  return o + "]";
+}
+
+std::string messages_json(const Row& r) {
+  std::string o = "{";
+  for (std::size_t k = 0; k < kKinds.size(); ++k)
+    o += (k ? ", \"" : "\"") + std::string(to_text(kKinds[k])) + "\": " + std::to_string(r.messages[k]);
+  return o + "}";
+}
+
 std::string per_run_json(const Row& r) {
-  std::string o = "      \"messages_per_run\": {";
-  for (std::size_t k = 0; k < r.per_run.size(); ++k) {
-    o += (k ? "], \"" : "\"") + std::string(to_text(kKinds[k])) + "\": [";
+  std::string o = "{";
+  for (std::size_t k = 0; k < r.per_run.size(); ++k)
+    o += (k ? ", \"" : "\"") + std::string(to_text(kKinds[k])) + "\": " + pairs(r.per_run[k]);
+  return o + "}";
+}
+
+// ---- the values, read ---------------------------------------------------
+
+Duration duration_of(const Value& v, const char* name) {
+  const std::int64_t n = v.i64();
+  if (n < 0) throw MergeError("\"" + std::string(name) + "\" is negative");
+  return Duration(n);
+}
+
+// A histogram of [value, runs] pairs, each value once; the runs it counts.
+template <class Key>
+std::uint64_t histogram_of(const Value& v, std::map<Key, std::uint64_t>& into, const std::string& what,
+                           const char* pair) {
+  std::uint64_t total = 0;
+  for (const Value& entry : v.array()) {
+    if (entry.array().size() != 2) throw MergeError("a " + what + " entry is not " + pair);
+    const Key value = std::is_signed_v<Key> ? Key(entry.items[0].i64()) : Key(entry.items[0].u64());
+    const std::uint64_t runs = entry.items[1].u64();
+    if (runs == 0 || into.contains(value)) throw MergeError("a " + what + " entry is empty or repeated");
+    into[value] = runs;
+    total += std::min(runs, kMaxU64 - total);
+  }
+  return total;
+}
+
+void read_schedule(const Value& v, Reading& in, const char*) {
+  const std::string& schedule = v.string_value();
+  const Policy policies[] = {Policy::fifo, Policy::random, Policy::delays, Policy::pct};
+  const auto* policy =
+      std::find_if(std::begin(policies), std::end(policies), [&](Policy p) { return schedule == policy_name(p); });
+  if (policy == std::end(policies)) throw MergeError("unknown schedule " + json_quote(schedule));
+  in.row.setup.schedule = *policy;
+}
+
+void read_seeds(const Value& v, Reading& in, const char*) {
+  std::vector<SeedInterval>& seeds = in.row.seeds;
+  for (const Value& pair : v.array()) {
+    if (pair.array().size() != 2) throw MergeError("a seed range is not [first, last]");
+    const SeedInterval i{pair.items[0].u64(), pair.items[1].u64()};
+    if (i.first > i.last) throw MergeError("a seed range ends before it starts");
+    if (!seeds.empty() && (i.first <= seeds.back().last || seeds.back().last + 1 == i.first))
+      throw MergeError("seed ranges out of order");
+    seeds.push_back(i);
+  }
+}
+
+void read_per_run(const Value& v, Reading& in, const char*) {
+  Row& r = in.row;
+  for (std::size_t k = 0; k < r.per_run.size(); ++k)
+    histogram_of(v.at(to_text(kKinds[k])), r.per_run[k], "messages-per-run", "[messages, runs]");
+  r.per_run_known = true;
+}
+
+void read_settled(const Value& v, Reading& in, const char*) {
+  if (v.type == Value::Type::null) return;  // not known
+  in.with_settled = histogram_of(v, in.row.settled, "settle time", "[nanoseconds, runs]");
+  in.row.settled_known = true;
+}
+
+void read_violations(const Value& v, Reading& in, const char*);
+std::string violations_json(const Row& r);
+
+// ---- the fields of a row -------------------------------------------------
+
+// The member of `x` that a path of member pointers leads to (const when `x` is).
+template <auto first, auto... rest>
+constexpr auto& member(auto& x) {
+  if constexpr (sizeof...(rest) == 0)
+    return x.*first;
+  else
+    return member<rest...>(x.*first);
+}
+
+// Fields that are one member of the row, reached by `path`.
+template <auto... path>
+constexpr Field u64_field(const char* name, bool ends_line = false, When when = When::always) {
+  return {name, when, ends_line, [](const Row& r) { return std::to_string(member<path...>(r)); },
+          [](const Value& v, Reading& in, const char*) { member<path...>(in.row) = v.u64(); }};
+}
+
+template <auto... path>
+constexpr Field duration_field(const char* name, bool ends_line = false) {
+  return {name, When::always, ends_line, [](const Row& r) { return ns(member<path...>(r)); },
+          [](const Value& v, Reading& in, const char* field) { member<path...>(in.row) = duration_of(v, field); }};
+}
+
+template <auto... path>
+constexpr Field flag_field(const char* name, bool ends_line = false, When when = When::always) {
+  return {name, when, ends_line, [](const Row& r) { return flag(member<path...>(r)); },
+          [](const Value& v, Reading& in, const char*) { member<path...>(in.row) = v.boolean_value(); }};
+}
+
+constexpr auto kSetup = &Row::setup;
+constexpr auto kConfig = &Setup::config;
+
+// Every member of a row's object, in the order and lines of the file.
+constexpr Field kRowFields[] = {
+    // The configuration.
+    {"nodes", When::always, false, [](const Row& r) { return std::to_string(r.setup.config.num_nodes); },
+     [](const Value& v, Reading& in, const char*) {
+       in.row.setup.config.num_nodes = v.i64();
+       if (in.row.setup.config.num_nodes < 1) throw MergeError("\"nodes\" is less than 1");
+     }},
+    duration_field<kSetup, kConfig, &Config::sync_interval>("sync_ns"),
+    duration_field<kSetup, kConfig, &Config::timeout>("timeout_ns"),
+    duration_field<kSetup, kConfig, &Config::failure_delay>("delay_ns", true),
+    flag_field<kSetup, kConfig, &Config::fail_coordinator>("failcoor"),
+    flag_field<kSetup, kConfig, &Config::fail_worker>("failworker"),
+    flag_field<kSetup, kConfig, &Config::fail_coor_during_broadcasting>("failcoorvic"),
+    flag_field<kSetup, kConfig, &Config::fail_worker_during_broadcasting>("failworkervic", true),
+    // What -depth and -crashes take, checked once the schedule is read, so
+    // that the row's replay line reads back as its configuration.
+    {"depth", When::off_default, false, [](const Row& r) { return std::to_string(r.setup.depth); },
+     [](const Value& v, Reading& in, const char*) {
+       // Past 64 it is refused all the same: 65 stands for any such.
+       in.row.setup.depth = static_cast<std::uint32_t>(std::min<std::uint64_t>(v.u64(), 65));
+     }},
+    {"crashes", When::off_default, true, [](const Row& r) { return std::to_string(r.setup.config.crashes); },
+     [](const Value& v, Reading& in, const char*) {
+       in.row.setup.config.crashes = v.i64();
+       if (in.row.setup.config.crashes < 0 || in.row.setup.config.crashes > 1000)
+         throw MergeError("\"crashes\" is not 0 to 1000");
+     }},
+    u64_field<&Row::shard_count>("shard_count", false, When::delays),
+    {"shards_done", When::delays, false, [](const Row& r) { return list(r.shards_done); },
+     [](const Value& v, Reading& in, const char*) {
+       for (const Value& k : v.array()) in.row.shards_done.push_back(k.u64());
+     }},
+    flag_field<&Row::capped>("capped", true, When::delays),
+    {"schedule", When::always, false, [](const Row& r) { return json_quote(policy_name(r.setup.schedule)); },
+     read_schedule},
+    duration_field<kSetup, &Setup::run_for>("run_for_ns"),
+    duration_field<kSetup, &Setup::event_cost>("event_cost_ns"),
+    duration_field<kSetup, &Setup::hand_over_cost>("hand_over_cost_ns"),
+    {"event_cap", When::always, false, [](const Row& r) { return std::to_string(r.setup.event_cap); },
+     [](const Value& v, Reading& in, const char*) {
+       in.row.setup.event_cap = v.u64();
+       // Its replay line must read back: -max-events takes at most this.
+       if (in.row.setup.event_cap > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+         throw MergeError("\"event_cap\" is more than -max-events takes");
+     }},
+    {"without", When::always, true, [](const Row& r) { return json_quote(mends_off(r.setup.config.mends)); },
+     [](const Value& v, Reading& in, const char*) {
+       const std::optional<Mends> mends = mends_without(v.string_value());
+       if (!mends) throw MergeError("\"without\" names an unknown mend");
+       in.row.setup.config.mends = *mends;
+     }},
+    // The runs.
+    {"seeds", When::always, true, seeds_json, read_seeds},
+    u64_field<&Row::runs>("runs"),
+    u64_field<&Row::events>("events"),
+    u64_field<&Row::cut_off>("cut_off"),
+    {"simulated_ns", When::always, true, [](const Row& r) { return json::to_string(r.simulated_ns); },
+     [](const Value& v, Reading& in, const char*) { in.row.simulated_ns = v.u128(); }},
+    {"live_coordinators", When::always, false, [](const Row& r) { return list(r.live_coordinators); },
+     [](const Value& v, Reading& in, const char*) {
+       const auto& coordinators = v.array();
+       if (coordinators.size() != 4) throw MergeError("\"live_coordinators\" needs four counts");
+       for (std::size_t i = 0; i < 4; ++i) in.row.live_coordinators[i] = coordinators[i].u64();
+     }},
+    u64_field<&Row::coordinator_is_highest>("coordinator_is_highest", true),
+    u64_field<&Row::workers_elsewhere>("workers_elsewhere"),
+    u64_field<&Row::runs_with_workers_elsewhere>("runs_with_workers_elsewhere", true),
+    {"messages", When::always, true, messages_json,
+     [](const Value& v, Reading& in, const char*) {
+       for (std::size_t k = 0; k < kKinds.size(); ++k) in.row.messages[k] = v.at(to_text(kKinds[k])).u64();
+     }},
+    {"messages_per_run", When::known, true, per_run_json, read_per_run},
+    {"failure_to_takeover_ns", When::always, true, [](const Row& r) { return pairs(r.takeover); },
+     [](const Value& v, Reading& in, const char*) {
+       in.with_takeover = histogram_of(v, in.row.takeover, "take-over", "[nanoseconds, runs]");
+     }},
+    {"settled_max_ns", When::always, false, [](const Row& r) { return std::to_string(r.settled_max_ns); },
+     [](const Value& v, Reading& in, const char*) {
+       in.row.settled_max_ns = v.i64();
+       if (in.row.settled_max_ns < 0) throw MergeError("\"settled_max_ns\" is negative");
+     }},
+    {"settled_ns", When::second_format, true,
+     [](const Row& r) { return r.settled_known ? pairs(r.settled) : std::string("null"); }, read_settled},
+    // The bounds its runs were judged by: this version's, or the file is
+    // refused (check_row).
+    {"settle_bound_ns", When::second_format, false, [](const Row& r) { return ns(promise(r.setup).settle_bound); },
+     [](const Value& v, Reading& in, const char* field) { in.judged.emplace().settle_bound = duration_of(v, field); }},
+    {"bounded", When::second_format, false, [](const Row& r) { return flag(promise(r.setup).bounded); },
+     [](const Value& v, Reading& in, const char*) { in.judged.value().bounded = v.boolean_value(); }},
+    {"normal_judged", When::second_format, true, [](const Row& r) { return flag(promise(r.setup).normal_judged); },
+     [](const Value& v, Reading& in, const char*) { in.judged.value().normal_judged = v.boolean_value(); }},
+    {"violations", When::always, true, violations_json, read_violations},
+};
+
+// ---- a violation: the same for its fields ------------------------------
+
+// "first_choices" and "first_index" are written under the delays schedule,
+// and read when there.
+struct CountField {
+  const char* name;
+  bool delays;
+  std::string (*write)(const PropertyCount&);
+  void (*read)(const Value&, PropertyCount&);
+};
+
+constexpr CountField kViolationFields[] = {
+    {"runs", false, [](const PropertyCount& p) { return std::to_string(p.runs); },
+     [](const Value& v, PropertyCount& p) { p.runs = v.u64(); }},
+    {"first_seed", false, [](const PropertyCount& p) { return std::to_string(p.first_seed); },
+     [](const Value& v, PropertyCount& p) { p.first_seed = v.u64(); }},
+    {"detail", false, [](const PropertyCount& p) { return json_quote(p.detail); },
+     [](const Value& v, PropertyCount& p) { p.detail = v.string_value(); }},
+    {"first_choices", true, [](const PropertyCount& p) { return json_quote(choices_text(p.first_choices)); },
+     [](const Value& v, PropertyCount& p) {
+       const std::optional<Choices> list = parse_choices(v.string_value());
+       if (!list) throw MergeError("a schedule that is no list of choices");
+       p.first_choices = *list;
+     }},
+    {"first_index", true, [](const PropertyCount& p) { return std::to_string(p.first_index); },
+     [](const Value& v, PropertyCount& p) { p.first_index = v.u64(); }},
+};
+
+std::string violations_json(const Row& r) {
+  std::string o;
+  for (int p = 0; p < property_count; ++p) {
+    const PropertyCount& v = r.violations[static_cast<std::size_t>(p)];
+    if (v.runs == 0) continue;
+    o += std::string(o.empty() ? "" : ",") + "\n        " + json_quote(property_name(static_cast<Property>(p))) + ": {";
     bool first = true;
-    for (const auto& [count, runs] : r.per_run[k]) {
-      o += (first ? "[" : ", [") + std::to_string(count) + ", " + std::to_string(runs) + "]";
+    for (const CountField& f : kViolationFields) {
+      if (f.delays && r.setup.schedule != Policy::delays) continue;
+      o += (first ? "\"" : ", \"") + std::string(f.name) + "\": " + f.write(v);
       first = false;
     }
+    o += "}";
   }
-  return o + "]},\n";
+  return o.empty() ? "{}" : "{" + o + "\n      }";
 }
 
-// Reads what per_run_json wrote; it must add up to the row's runs and messages.
-void per_run_of(const json::Value& v, Row& r) {
-  const json::Value* per_run = v.find("messages_per_run");
-  r.per_run_known = per_run != nullptr;
-  if (!per_run) return;
+void read_violations(const Value& v, Reading& in, const char*) {
+  if (v.type != Value::Type::object) throw MergeError("\"violations\" is not an object");
+  for (const auto& [name, pv] : v.members) {
+    int p = 0;
+    while (p < property_count && name != property_name(static_cast<Property>(p))) ++p;
+    if (p == property_count ||
+        (in.format < 2 && (p == static_cast<int>(Property::names) || p == static_cast<int>(Property::normal))))
+      throw MergeError("unknown property " + json_quote(name));
+    if (pv.type != Value::Type::object) throw MergeError("property \"" + name + "\" is not an object");
+    PropertyCount& c = in.row.violations[static_cast<std::size_t>(p)];
+    for (const CountField& f : kViolationFields) {
+      const Value* field = pv.find(f.name);
+      if (!field && f.delays) continue;
+      if (!field) throw MergeError("property \"" + name + "\": missing \"" + f.name + "\"");
+      try {
+        f.read(*field, c);
+      } catch (const std::runtime_error& e) {
+        throw MergeError("property \"" + name + "\": \"" + f.name + "\": " + e.what());
+      }
+    }
+    // Not broken at all, it would not be listed (its count is checked
+    // against the row's runs with the other counts).
+    if (c.runs == 0) throw MergeError("property \"" + name + "\" has a count out of range");
+  }
+}
+
+}  // namespace
+
+// The rows are written, and read, by the same lists of fields.
+namespace {
+
+std::string row_json(const Row& r, int format) {
+  std::string o = "    {\n", line;
+  for (const Field& f : kRowFields) {
+    if (written(f.when, r, format))
+      line += (line.empty() ? "      \"" : ", \"") + std::string(f.name) + "\": " + f.write(r);
+    if (f.ends_line && !line.empty()) {
+      o += line + (&f == std::end(kRowFields) - 1 ? "\n" : ",\n");
+      line.clear();
+    }
+  }
+  return o + "    }";
+}
+
+// Whether the reader takes `f` from a row of `in`; throws when a field it
+// needs is missing. The delays fields wait for the schedule (read_row).
+const Value* field_of(const Value& v, const Field& f, const Reading& in) {
+  const Value* found = v.find(f.name);
+  switch (f.when) {
+    case When::always: break;
+    case When::off_default: return found;
+    case When::delays:
+      if (in.row.setup.schedule != Policy::delays) return nullptr;
+      break;
+    case When::second_format:
+      if (in.format < 2) return nullptr;
+      break;
+    case When::known: return in.format >= 2 ? found : nullptr;
+  }
+  if (!found) throw json::Error("missing \"" + std::string(f.name) + "\"");
+  return found;
+}
+
+void read_fields(const Value& v, Reading& in, bool delays) {
+  for (const Field& f : kRowFields) {
+    if ((f.when == When::delays) != delays) continue;
+    const Value* field = field_of(v, f, in);
+    if (!field) continue;
+    try {
+      f.read(*field, in, f.name);
+    } catch (const json::Error& e) {
+      throw json::Error("\"" + std::string(f.name) + "\": " + e.what());
+    }
+  }
+}
+
+// What no single field says: the fields against each other. A file edited
+// by hand or cut short must not pass for a real summary.
+void check_row(const Reading& in) {
+  const Row& r = in.row;
+  const Setup& s = r.setup;
+  const bool systematic = s.schedule == Policy::delays || s.schedule == Policy::pct;
+  if (systematic ? s.depth < 1 || s.depth > 64 : s.depth != 0)
+    throw MergeError(systematic ? "\"depth\" of a " + std::string(policy_name(s.schedule)) + " schedule is not 1 to 64"
+                                : "\"depth\" goes with the delays and pct schedules only");
+  if (s.schedule == Policy::delays && (r.shard_count == 0 || r.shards_done.empty() ||
+                                       std::any_of(r.shards_done.begin(), r.shards_done.end(),
+                                                   [&](std::uint64_t k) { return k < 1 || k > r.shard_count; })))
+    throw MergeError("its shards are out of range");
+  if (r.settled_known && (r.settled.empty() ? 0 : r.settled.rbegin()->first) != r.settled_max_ns)
+    throw MergeError("its settle times do not end at \"settled_max_ns\"");
+  // The verdicts of its runs rest on these; another rule judged them.
+  const Promise p = promise(s);
+  if (in.judged && (in.judged->settle_bound != p.settle_bound || in.judged->bounded != p.bounded ||
+                    in.judged->normal_judged != p.normal_judged))
+    throw MergeError("its runs were judged by other bounds than this version's");
+  for (int k = 0; k < property_count; ++k) {
+    const PropertyCount& c = r.violations[static_cast<std::size_t>(k)];
+    if (c.runs > r.runs)
+      throw MergeError("property \"" + std::string(property_name(static_cast<Property>(k))) +
+                       "\" has a count out of range");
+  }
+}
+
+void check_counts(const Reading& in) {
+  const Row& r = in.row;
+  unsigned __int128 ended = 0;
+  for (const std::uint64_t n : r.live_coordinators) ended += n;
+  if (r.setup.schedule != Policy::delays && seed_count(r.seeds) != r.runs)
+    throw MergeError("its seeds are not as many as its runs");
+  if (ended != r.runs) throw MergeError("its live coordinator counts do not add up to its runs");
+  if (r.coordinator_is_highest > r.live_coordinators[1] || r.cut_off > r.runs ||
+      r.runs_with_workers_elsewhere > r.runs || in.with_takeover > r.runs || in.with_settled > r.runs)
+    throw MergeError("its counts exceed its runs");
+  if (!r.per_run_known) return;
   for (std::size_t k = 0; k < r.per_run.size(); ++k) {
     unsigned __int128 runs = 0, messages = 0;
-    for (const json::Value& pair : per_run->at(to_text(kKinds[k])).array()) {
-      if (pair.array().size() != 2) throw MergeError("a messages-per-run entry is not [messages, runs]");
-      const std::uint64_t count = pair.items[0].u64(), n = pair.items[1].u64();
-      if (n == 0 || r.per_run[k].contains(count)) throw MergeError("a messages-per-run entry is empty or repeated");
-      r.per_run[k][count] = n;
+    for (const auto& [count, n] : r.per_run[k]) {
       runs += n;
       messages += static_cast<unsigned __int128>(count) * n;
     }
@@ -55,230 +465,17 @@ void per_run_of(const json::Value& v, Row& r) {
   }
 }
 
-// A row in the shape of summaries of `format`.
-std::string row_json(const Row& r, int format) {
-  const Setup& s = r.setup;
-  const Config& c = s.config;
-  std::string o = "    {\n";
-  o += "      \"nodes\": " + std::to_string(c.num_nodes) + ", \"sync_ns\": " + ns_json(c.sync_interval) +
-       ", \"timeout_ns\": " + ns_json(c.timeout) + ", \"delay_ns\": " + ns_json(c.failure_delay) + ",\n";
-  const auto b = [](bool v) { return v ? "true" : "false"; };
-  o += std::string("      \"failcoor\": ") + b(c.fail_coordinator) + ", \"failworker\": " + b(c.fail_worker) +
-       ", \"failcoorvic\": " + b(c.fail_coor_during_broadcasting) +
-       ", \"failworkervic\": " + b(c.fail_worker_during_broadcasting) + ",\n";
-  // Fields written only where they differ from what a summary that lacks
-  // them means, so that runs made before them are written as they were.
-  if (s.depth != 0 || c.crashes != 0)
-    o += "      \"depth\": " + std::to_string(s.depth) + ", \"crashes\": " + std::to_string(c.crashes) + ",\n";
-  if (s.schedule == Policy::delays) {
-    o += "      \"shard_count\": " + std::to_string(r.shard_count) + ", \"shards_done\": [";
-    for (std::size_t i = 0; i < r.shards_done.size(); ++i) o += (i ? ", " : "") + std::to_string(r.shards_done[i]);
-    o += std::string("], \"capped\": ") + b(r.capped) + ",\n";
-  }
-  o += std::string("      \"schedule\": \"") + policy_name(s.schedule) + "\", \"run_for_ns\": " + ns_json(s.run_for) +
-       ", \"event_cost_ns\": " + ns_json(s.event_cost) + ", \"hand_over_cost_ns\": " + ns_json(s.hand_over_cost) +
-       ", \"event_cap\": " + std::to_string(s.event_cap) + ", \"without\": " + json_quote(mends_off(c.mends)) + ",\n";
-  o += "      \"seeds\": [";
-  for (std::size_t i = 0; i < r.seeds.size(); ++i)
-    o += (i ? ", [" : "[") + std::to_string(r.seeds[i].first) + ", " + std::to_string(r.seeds[i].last) + "]";
-  o += "],\n";
-  o += "      \"runs\": " + std::to_string(r.runs) + ", \"events\": " + std::to_string(r.events) +
-       ", \"cut_off\": " + std::to_string(r.cut_off) + ", \"simulated_ns\": " + json::to_string(r.simulated_ns) + ",\n";
-  o += "      \"live_coordinators\": [";
-  for (std::size_t i = 0; i < 4; ++i) o += (i ? ", " : "") + std::to_string(r.live_coordinators[i]);
-  o += "], \"coordinator_is_highest\": " + std::to_string(r.coordinator_is_highest) + ",\n";
-  o += "      \"workers_elsewhere\": " + std::to_string(r.workers_elsewhere) +
-       ", \"runs_with_workers_elsewhere\": " + std::to_string(r.runs_with_workers_elsewhere) + ",\n";
-  o += "      \"messages\": {";
-  for (std::size_t i = 0; i < kKinds.size(); ++i)
-    o += (i ? ", \"" : "\"") + std::string(to_text(kKinds[i])) + "\": " + std::to_string(r.messages[i]);
-  o += "},\n";
-  if (format >= 2 && r.per_run_known) o += per_run_json(r);
-  o += "      \"failure_to_takeover_ns\": [";
-  bool first = true;
-  for (const auto& [ns, runs] : r.takeover) {
-    o += (first ? "[" : ", [") + std::to_string(ns) + ", " + std::to_string(runs) + "]";
-    first = false;
-  }
-  o += "],\n";
-  o += "      \"settled_max_ns\": " + std::to_string(r.settled_max_ns);
-  if (format < 2) {
-    o += ",\n";
-  } else {
-    o += ", \"settled_ns\": ";
-    if (r.settled_known) {
-      o += "[";
-      first = true;
-      for (const auto& [ns, runs] : r.settled) {
-        o += (first ? "[" : ", [") + std::to_string(ns) + ", " + std::to_string(runs) + "]";
-        first = false;
-      }
-      o += "]";
-    } else {
-      o += "null";
-    }
-    o += ",\n";
-    const Promise p = promise(s);
-    o += "      \"settle_bound_ns\": " + ns_json(p.settle_bound) + ", \"bounded\": " + b(p.bounded) +
-         ", \"normal_judged\": " + b(p.normal_judged) + ",\n";
-  }
-  o += "      \"violations\": {";
-  first = true;
-  for (int p = 0; p < property_count; ++p) {
-    const PropertyCount& v = r.violations[static_cast<std::size_t>(p)];
-    if (v.runs == 0) continue;
-    o += std::string(first ? "" : ",") + "\n        " + json_quote(property_name(static_cast<Property>(p))) +
-         ": {\"runs\": " + std::to_string(v.runs) + ", \"first_seed\": " + std::to_string(v.first_seed) +
-         ", \"detail\": " + json_quote(v.detail) +
-         (s.schedule == Policy::delays ? ", \"first_choices\": " + json_quote(choices_text(v.first_choices)) +
-                                             ", \"first_index\": " + std::to_string(v.first_index)
-                                       : "") +
-         "}";
-    first = false;
-  }
-  o += first ? "}\n" : "\n      }\n";
-  o += "    }";
-  return o;
-}
-
-// A histogram of [nanoseconds, runs] pairs; the runs it counts.
-std::uint64_t histogram_of(const json::Value& v, std::map<std::int64_t, std::uint64_t>& into, const char* what) {
-  std::uint64_t total = 0;
-  for (const json::Value& pair : v.array()) {
-    if (pair.array().size() != 2) throw MergeError(std::string("a ") + what + " entry is not [nanoseconds, runs]");
-    const std::int64_t ns = pair.items[0].i64();
-    const std::uint64_t runs = pair.items[1].u64();
-    if (runs == 0 || into.contains(ns)) throw MergeError(std::string("a ") + what + " entry is empty or repeated");
-    into[ns] = runs;
-    total += std::min(runs, kMaxU64 - total);
-  }
-  return total;
-}
-
-Row row_of(const json::Value& v, int format) {
+Row read_row(const Value& v, int format) {
+  if (v.type != Value::Type::object) throw json::Error("expected an object");
   Row r;
   r.format = format;
-  Setup& s = r.setup;
-  Config& c = s.config;
-  c.num_nodes = v.at("nodes").i64();
-  if (c.num_nodes < 1) throw MergeError("\"nodes\" is less than 1");
-  c.sync_interval = duration_of(v, "sync_ns");
-  c.timeout = duration_of(v, "timeout_ns");
-  c.failure_delay = duration_of(v, "delay_ns");
-  c.fail_coordinator = v.at("failcoor").boolean_value();
-  c.fail_worker = v.at("failworker").boolean_value();
-  c.fail_coor_during_broadcasting = v.at("failcoorvic").boolean_value();
-  c.fail_worker_during_broadcasting = v.at("failworkervic").boolean_value();
-  const std::string& schedule = v.at("schedule").string_value();
-  const Policy policies[] = {Policy::fifo, Policy::random, Policy::delays, Policy::pct};
-  const auto* policy =
-      std::find_if(std::begin(policies), std::end(policies), [&](Policy p) { return schedule == policy_name(p); });
-  if (policy == std::end(policies)) throw MergeError("unknown schedule " + json_quote(schedule));
-  s.schedule = *policy;
-  // What -depth and -crashes take, so that the row's replay line reads back
-  // as its configuration.
-  std::uint64_t depth = 0;
-  if (const json::Value* d = v.find("depth")) depth = d->u64();
-  const bool systematic = s.schedule == Policy::delays || s.schedule == Policy::pct;
-  if (systematic ? depth < 1 || depth > 64 : depth != 0)
-    throw MergeError(systematic ? "\"depth\" of a " + schedule + " schedule is not 1 to 64"
-                                : "\"depth\" goes with the delays and pct schedules only");
-  s.depth = static_cast<std::uint32_t>(depth);
-  if (const json::Value* crashes = v.find("crashes")) c.crashes = crashes->i64();
-  if (c.crashes < 0 || c.crashes > 1000) throw MergeError("\"crashes\" is not 0 to 1000");
-  if (s.schedule == Policy::delays) {
-    r.shard_count = v.at("shard_count").u64();
-    for (const json::Value& k : v.at("shards_done").array()) r.shards_done.push_back(k.u64());
-    r.capped = v.at("capped").boolean_value();
-    if (r.shard_count == 0 || r.shards_done.empty() ||
-        std::any_of(r.shards_done.begin(), r.shards_done.end(),
-                    [&](std::uint64_t k) { return k < 1 || k > r.shard_count; }))
-      throw MergeError("its shards are out of range");
-  }
-  s.run_for = duration_of(v, "run_for_ns");
-  s.event_cost = duration_of(v, "event_cost_ns");
-  s.hand_over_cost = duration_of(v, "hand_over_cost_ns");
-  s.event_cap = v.at("event_cap").u64();
-  // Its replay line must read back: -max-events takes at most this.
-  if (s.event_cap > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    throw MergeError("\"event_cap\" is more than -max-events takes");
-  const std::optional<Mends> mends = mends_without(v.at("without").string_value());
-  if (!mends) throw MergeError("\"without\" names an unknown mend");
-  c.mends = *mends;
-
-  for (const json::Value& pair : v.at("seeds").array()) {
-    if (pair.array().size() != 2) throw MergeError("a seed range is not [first, last]");
-    const SeedInterval i{pair.items[0].u64(), pair.items[1].u64()};
-    if (i.first > i.last) throw MergeError("a seed range ends before it starts");
-    if (!r.seeds.empty() && (i.first <= r.seeds.back().last || r.seeds.back().last + 1 == i.first))
-      throw MergeError("seed ranges out of order");
-    r.seeds.push_back(i);
-  }
-
-  r.runs = v.at("runs").u64();
-  r.events = v.at("events").u64();
-  r.cut_off = v.at("cut_off").u64();
-  r.simulated_ns = v.at("simulated_ns").u128();
-  const auto& coordinators = v.at("live_coordinators").array();
-  if (coordinators.size() != 4) throw MergeError("\"live_coordinators\" needs four counts");
-  for (std::size_t i = 0; i < 4; ++i) r.live_coordinators[i] = coordinators[i].u64();
-  r.coordinator_is_highest = v.at("coordinator_is_highest").u64();
-  r.workers_elsewhere = v.at("workers_elsewhere").u64();
-  r.runs_with_workers_elsewhere = v.at("runs_with_workers_elsewhere").u64();
-  const json::Value& messages = v.at("messages");
-  for (std::size_t i = 0; i < kKinds.size(); ++i) r.messages[i] = messages.at(to_text(kKinds[i])).u64();
-  const std::uint64_t with_takeover = histogram_of(v.at("failure_to_takeover_ns"), r.takeover, "take-over");
-  r.settled_max_ns = v.at("settled_max_ns").i64();
-  if (r.settled_max_ns < 0) throw MergeError("\"settled_max_ns\" is negative");
-  std::uint64_t with_settled = 0;
-  r.settled_known = false;
-  if (format >= 2) {
-    if (const json::Value& settled = v.at("settled_ns"); settled.type != json::Value::Type::null) {
-      with_settled = histogram_of(settled, r.settled, "settle time");
-      r.settled_known = true;
-      const std::int64_t longest = r.settled.empty() ? 0 : r.settled.rbegin()->first;
-      if (longest != r.settled_max_ns) throw MergeError("its settle times do not end at \"settled_max_ns\"");
-    }
-    // The verdicts of its runs rest on these; another rule judged them.
-    const Promise p = promise(s);
-    if (duration_of(v, "settle_bound_ns") != p.settle_bound || v.at("bounded").boolean_value() != p.bounded ||
-        v.at("normal_judged").boolean_value() != p.normal_judged)
-      throw MergeError("its runs were judged by other bounds than this version's");
-  }
-  const json::Value& violations = v.at("violations");
-  if (violations.type != json::Value::Type::object) throw MergeError("\"violations\" is not an object");
-  for (const auto& [name, pv] : violations.members) {
-    int p = 0;
-    while (p < property_count && name != property_name(static_cast<Property>(p))) ++p;
-    if (p == property_count ||
-        (format < 2 && (p == static_cast<int>(Property::names) || p == static_cast<int>(Property::normal))))
-      throw MergeError("unknown property " + json_quote(name));
-    PropertyCount& c = r.violations[static_cast<std::size_t>(p)];
-    c.runs = pv.at("runs").u64();
-    c.first_seed = pv.at("first_seed").u64();
-    c.detail = pv.at("detail").string_value();
-    if (const json::Value* choices = pv.find("first_choices")) {
-      const std::optional<Choices> list = parse_choices(choices->string_value());
-      if (!list) throw MergeError("property \"" + name + "\" has a schedule that is no list of choices");
-      c.first_choices = *list;
-    }
-    if (const json::Value* index = pv.find("first_index")) c.first_index = index->u64();
-    if (c.runs == 0 || c.runs > r.runs) throw MergeError("property \"" + name + "\" has a count out of range");
-  }
-
-  // A file edited by hand or cut short must not pass for a real summary.
-  unsigned __int128 ended = 0;
-  for (const std::uint64_t n : r.live_coordinators) ended += n;
-  if (s.schedule != Policy::delays && seed_count(r.seeds) != r.runs)
-    throw MergeError("its seeds are not as many as its runs");
-  if (ended != r.runs) throw MergeError("its live coordinator counts do not add up to its runs");
-  if (r.coordinator_is_highest > r.live_coordinators[1] || r.cut_off > r.runs ||
-      r.runs_with_workers_elsewhere > r.runs || with_takeover > r.runs || with_settled > r.runs)
-    throw MergeError("its counts exceed its runs");
-  if (format >= 2)
-    per_run_of(v, r);
-  else
-    r.per_run_known = false;
+  // Unknown unless the file has them.
+  r.settled_known = r.per_run_known = false;
+  Reading in(r, format);
+  read_fields(v, in, false);
+  read_fields(v, in, true);
+  check_row(in);
+  check_counts(in);
   return r;
 }
 
@@ -298,23 +495,24 @@ std::string to_json(const Summary& s) {
 }
 
 Summary from_json(std::string_view text) {
-  const json::Value doc = json::parse(text);
-  const json::Value* tool = doc.find("tool");
-  if (!tool || tool->type != json::Value::Type::string || tool->text != "bully-explore")
+  const Value doc = json::parse(text);
+  const Value* tool = doc.find("tool");
+  if (!tool || tool->type != Value::Type::string || tool->text != "bully-explore")
     throw MergeError("not a bully-explore summary");
   const std::uint64_t format = doc.at("format").u64();
   if (format < 1 || format > summary_format) throw MergeError("a summary format this version does not know");
   Summary s;
   s.builds = builds_from_json(doc.find("builds"));
   std::size_t i = 0;
-  for (const json::Value& row : doc.at("configurations").array()) {
+  for (const Value& row : doc.at("configurations").array()) {
     ++i;
     try {
-      s.rows.push_back(row_of(row, static_cast<int>(format)));
+      s.rows.push_back(read_row(row, static_cast<int>(format)));
     } catch (const std::runtime_error& e) {
       throw MergeError("configuration " + std::to_string(i) + ": " + e.what());
     }
-    // A merge matches rows by configuration; one twice would count its runs twice.
+    // A merge matches rows by configuration; one twice would count its runs
+    // twice.
     for (std::size_t j = 0; j + 1 < s.rows.size(); ++j)
       if (same_configuration(s.rows[j].setup, s.rows.back().setup))
         throw MergeError("configuration " + std::to_string(i) + " repeats configuration " + std::to_string(j + 1));
