@@ -256,56 +256,63 @@ std::string headline(const Summary& s) {
          (s.builds.size() > 1 ? "runs made by the builds " + builds_text(s.builds) + "\n" : "");
 }
 
+namespace {
+
+// How the runs ended: the live coordinators, and the workers that named another.
+std::string ended_table(const Summary& s) {
+  auto cols = config_columns();
+  cols.push_back({"", "runs"});
+  for (const char* h : {"0", "1", "2", "3+"}) cols.push_back({"live coordinators at end", h});
+  cols.push_back({"the one is", "highest"});
+  cols.push_back({"workers elsewhere", "runs"});
+  cols.push_back({"workers elsewhere", "per run"});
+  std::vector<std::vector<std::string>> cells;
+  for (const Row& r : s.rows) {
+    auto c = config_cells(r.setup);
+    c.push_back(std::to_string(r.runs));
+    for (const std::uint64_t n : r.live_coordinators) c.push_back(std::to_string(n));
+    c.push_back(std::to_string(r.coordinator_is_highest));
+    c.push_back(std::to_string(r.runs_with_workers_elsewhere));
+    c.push_back(mean_text(r.workers_elsewhere, r.runs));
+    cells.push_back(std::move(c));
+  }
+  return "How the runs ended (runs in each column)\n" + render(cols, cells) + "\n";
+}
+
+// The time and work of the runs: take-overs, settle times, events and messages.
+std::string time_table(const Summary& s) {
+  auto cols = config_columns();
+  for (const char* h : {"runs", "median", "p99", "max"}) cols.push_back({"failure to last take-over", h});
+  for (const char* h : {"median", "max", "bound"}) cols.push_back({"settled", h});
+  cols.push_back({"per run", "events"});
+  for (const Kind k : kKinds) cols.push_back({"per run", std::string(to_text(k))});
+  cols.push_back({"cut", "off"});
+  std::vector<std::vector<std::string>> cells;
+  for (const Row& r : s.rows) {
+    auto c = config_cells(r.setup);
+    const std::uint64_t n = r.takeover_runs();
+    c.push_back(std::to_string(n));
+    c.push_back(n ? short_duration(percentile(r.takeover, 50)) : "-");
+    c.push_back(n ? short_duration(percentile(r.takeover, 99)) : "-");
+    c.push_back(n ? short_duration(r.takeover.rbegin()->first) : "-");
+    c.push_back(r.settled_known && !r.settled.empty() ? short_duration(percentile(r.settled, 50)) : "-");
+    c.push_back(short_duration(r.settled_max_ns));
+    const Promise p = promise(r.setup);
+    c.push_back((p.bounded ? short_duration(p.settle_bound.count()) : std::string("ends")) +
+                (p.normal_judged ? "" : "*"));
+    c.push_back(mean_text(r.events, r.runs));
+    for (const std::uint64_t m : r.messages) c.push_back(mean_text(m, r.runs));
+    c.push_back(std::to_string(r.cut_off));
+    cells.push_back(std::move(c));
+  }
+  return "Time and work (simulated)\n" + render(cols, cells);
+}
+
+}  // namespace
+
 std::string table_text(const Summary& s) {
   if (s.rows.empty()) return headline(s);
-  std::string out = headline(s) + "\n";
-
-  {
-    auto cols = config_columns();
-    cols.push_back({"", "runs"});
-    for (const char* h : {"0", "1", "2", "3+"}) cols.push_back({"live coordinators at end", h});
-    cols.push_back({"the one is", "highest"});
-    cols.push_back({"workers elsewhere", "runs"});
-    cols.push_back({"workers elsewhere", "per run"});
-    std::vector<std::vector<std::string>> cells;
-    for (const Row& r : s.rows) {
-      auto c = config_cells(r.setup);
-      c.push_back(std::to_string(r.runs));
-      for (const std::uint64_t n : r.live_coordinators) c.push_back(std::to_string(n));
-      c.push_back(std::to_string(r.coordinator_is_highest));
-      c.push_back(std::to_string(r.runs_with_workers_elsewhere));
-      c.push_back(mean_text(r.workers_elsewhere, r.runs));
-      cells.push_back(std::move(c));
-    }
-    out += "How the runs ended (runs in each column)\n" + render(cols, cells) + "\n";
-  }
-  {
-    auto cols = config_columns();
-    for (const char* h : {"runs", "median", "p99", "max"}) cols.push_back({"failure to last take-over", h});
-    for (const char* h : {"median", "max", "bound"}) cols.push_back({"settled", h});
-    cols.push_back({"per run", "events"});
-    for (const Kind k : kKinds) cols.push_back({"per run", std::string(to_text(k))});
-    cols.push_back({"cut", "off"});
-    std::vector<std::vector<std::string>> cells;
-    for (const Row& r : s.rows) {
-      auto c = config_cells(r.setup);
-      const std::uint64_t n = r.takeover_runs();
-      c.push_back(std::to_string(n));
-      c.push_back(n ? short_duration(percentile(r.takeover, 50)) : "-");
-      c.push_back(n ? short_duration(percentile(r.takeover, 99)) : "-");
-      c.push_back(n ? short_duration(r.takeover.rbegin()->first) : "-");
-      c.push_back(r.settled_known && !r.settled.empty() ? short_duration(percentile(r.settled, 50)) : "-");
-      c.push_back(short_duration(r.settled_max_ns));
-      const Promise p = promise(r.setup);
-      c.push_back((p.bounded ? short_duration(p.settle_bound.count()) : std::string("ends")) +
-                  (p.normal_judged ? "" : "*"));
-      c.push_back(mean_text(r.events, r.runs));
-      for (const std::uint64_t m : r.messages) c.push_back(mean_text(m, r.runs));
-      c.push_back(std::to_string(r.cut_off));
-      cells.push_back(std::move(c));
-    }
-    out += "Time and work (simulated)\n" + render(cols, cells);
-  }
+  std::string out = headline(s) + "\n" + ended_table(s) + time_table(s);
   const bool any_switch = std::any_of(s.rows.begin(), s.rows.end(), [](const Row& r) {
     const Config& c = r.setup.config;
     return c.fail_coordinator || c.fail_worker || c.fail_coor_during_broadcasting || c.fail_worker_during_broadcasting;
