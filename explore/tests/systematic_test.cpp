@@ -173,6 +173,91 @@ TEST(Delays, a_cap_keeps_the_first_schedules_whatever_the_threads) {
   EXPECT_EQ(run_delays(setup, 1, Shard{}, 40, 4, run), one);
 }
 
+// Whatever the cap, the shard and the threads, a row holds the first runs
+// of its shard's part of the enumeration, up to the cap: what each run of
+// the whole enumeration would add, added in order, with where in the shard
+// its first violation stood; and it says it ran every schedule only when
+// no cap cut it short. Each schedule's run has an event count of its own, so
+// the sums say which runs were counted.
+TEST(Delays, a_capped_shard_holds_its_first_runs_and_claims_no_whole_enumeration) {
+  const auto events_of = [](const Choices& c) {
+    std::uint64_t e = 1;
+    for (const Choice& x : c) e += 10 * x.at + x.index;
+    return e;
+  };
+  const GuidedRunFn run = [&](const explore::Setup&, std::uint64_t, RunChoices& c) {
+    Outcome o = Tree::run(c);
+    o.events = events_of(c.forced);
+    return o;
+  };
+  const explore::Setup setup = delays_setup(2);
+  std::vector<Choices> order;  // the whole enumeration, in order
+  run_delays(setup, 1, Shard{}, 1'000'000, 1, [&](const explore::Setup& s, std::uint64_t seed, RunChoices& c) {
+    order.push_back(c.forced);
+    return run(s, seed, c);
+  });
+  ASSERT_EQ(order.size(), Tree::count(2));
+  // The subtree of each run: the first run's child it descends from.
+  std::vector<Choices> tops;
+  for (const Choices& c : order)
+    if (c.size() == 1) tops.push_back(c);
+  const auto subtree = [&](const Choices& c) {
+    return static_cast<std::size_t>(std::find(tops.begin(), tops.end(), Choices{c.front()}) - tops.begin());
+  };
+  for (const std::uint64_t count : {1u, 3u}) {
+    for (std::uint64_t index = 1; index <= count; ++index) {
+      std::vector<Choices> part;  // the shard's runs, in order
+      for (const Choices& c : order)
+        if (c.empty() ? index == 1 : subtree(c) % count == index - 1) part.push_back(c);
+      // The caps at either side of where each subtree of the shard begins,
+      // and of its end.
+      std::set<std::uint64_t> caps = {0, 1, part.size() + 1};
+      for (std::uint64_t k = 1; k <= part.size(); ++k)
+        if (k == part.size() || part[k].size() == 1) caps.insert({k - 1, k, k + 1});
+      for (const std::uint64_t cap : caps) {
+        SCOPED_TRACE("shard " + std::to_string(index) + "/" + std::to_string(count) + ", cap " + std::to_string(cap));
+        Row want;
+        want.setup = setup;
+        want.seeds = {{1, 1}};
+        want.shard_count = count;
+        want.shards_done = {index};
+        want.capped = cap < part.size() || cap == 0;
+        for (std::uint64_t k = 0; k < std::min<std::uint64_t>(cap, part.size()); ++k) {
+          RunChoices c;
+          c.forced = part[k];
+          Outcome o = run(setup, 1, c);
+          o.choices = part[k];
+          o.order = k;
+          want.add(o);
+        }
+        for (const unsigned jobs : {1u, 3u}) {
+          SCOPED_TRACE(std::to_string(jobs) + " threads");
+          std::uint64_t made = 0;
+          const Row row = run_delays(setup, 1, Shard{index, count}, cap, jobs,
+                                     [&](const explore::Setup& s, std::uint64_t seed, RunChoices& c) {
+                                       ++made;
+                                       return run(s, seed, c);
+                                     });
+          EXPECT_EQ(row, want);
+          EXPECT_EQ(row.exhausted(), count == 1 && cap >= part.size());
+          // A cap bounds the work too, not only the count: one thread runs
+          // whole subtrees until the cap, then the one that crosses it again.
+          if (jobs == 1) {
+            EXPECT_LE(made, 1 + 3 * cap);
+          }
+        }
+      }
+    }
+  }
+  // A configuration with no choice to make has one schedule: the first run.
+  const GuidedRunFn one = [](const explore::Setup&, std::uint64_t, RunChoices&) { return Outcome{}; };
+  for (const std::uint64_t cap : {0u, 1u, 2u}) {
+    const Row row = run_delays(setup, 1, Shard{}, cap, 1, one);
+    EXPECT_EQ(row.runs, std::min<std::uint64_t>(cap, 1)) << cap;
+    EXPECT_EQ(row.exhausted(), cap >= 1) << cap;
+  }
+}
+
 TEST(Reduction, leaves_the_one_departure_a_road_needs) {
   // Point 5 taking index 2 breaks it, whatever else the schedule does.
   const GuidedRunFn run = [](const explore::Setup&, std::uint64_t, RunChoices& c) {
