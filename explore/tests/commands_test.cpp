@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,6 +97,12 @@ TEST(Commands, an_exploration_exits_0_clean_1_violated_2_unwritable_and_3_when_a
        "bully-explore: cannot write /nonexistent/summary.json: No such file or directory\n"},
       {"the page cannot be written", no_page, [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); }, 2,
        "", "bully-explore: cannot write /nonexistent/page.html: No such file or directory\n"},
+      {"a run of that size does not fit in memory",
+       {"-nodes", "1000000000000", "-failcoor", "-runs", "2", "-seed", "1"},
+       [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); },
+       2,
+       "",
+       "bully-explore: invalid value \"1000000000000\" for -nodes: needs about "},
       {"seed 13 could not be run", args,
        [](const SimSetup&, std::uint64_t seed) {
          if (seed == 13) throw std::runtime_error("out of stacks");
@@ -246,6 +253,150 @@ TEST(Commands, a_replay_says_how_its_run_ended_and_exits_0_whatever_it_broke) {
     EXPECT_EQ(written.rfind("2026/01/01 00:00:00 ", 0), 0u) << written;
     EXPECT_TRUE(written.ends_with(": ===============START===============\n")) << written;
     EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+  }
+}
+
+// A replay hands its -choices to the run: the delays schedule's own list
+// (its victims drawn by the list too), or forced over another schedule;
+// then names on standard error, above the verdict, every choice the run
+// could not take up, and why.
+TEST(Commands, a_replay_names_the_choices_it_could_not_take_up) {
+  const struct {
+    const char* why;
+    const char* schedule;
+    const char* choices;  // nullptr: no -choices
+    bool strayed;
+    std::uint64_t points_met;
+    Choices unused;
+    std::string said;  // the lines above the verdict
+  } cases[] = {
+      {"no -choices", "delays", nullptr, false, 40, {}, ""},
+      {"every choice taken", "delays", "3:1,9:2", false, 40, {}, ""},
+      {"a task that was not there",
+       "random",
+       "3:7",
+       true,
+       40,
+       {},
+       "bully-explore: some of the -choices named a task or victim that was not there; the first was taken instead\n"},
+      {"the last point met and one past it",
+       "random",
+       "3:1,8:1,9:2",
+       false,
+       9,
+       {{8, 1}, {9, 2}},
+       "bully-explore: -choices 9:2: the run never reached that point (it met 9 choice points); ignored\n"
+       "bully-explore: -choices 8:1: no choice is made at that point (outside the window of elections); ignored\n"},
+      {"past the one point met",
+       "fifo",
+       "5:1,7:2",
+       false,
+       1,
+       {{5, 1}, {7, 2}},
+       "bully-explore: -choices 5:1,7:2: the run never reached those points (it met 1 choice point); ignored\n"},
+      {"outside the window",
+       "delays",
+       "2:1,4:1",
+       true,
+       10,
+       {{2, 1}, {4, 1}},
+       "bully-explore: some of the -choices named a task or victim that was not there; the first was taken instead\n"
+       "bully-explore: -choices 2:1,4:1: no choice is made at those points (outside the window of elections); "
+       "ignored\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Captured io;
+    std::vector<std::string> args = {"-nodes",    "3",        "-failcoor",
+                                     "-schedule", c.schedule, "-replay",
+                                     "7",         "-log",     (io.dir.path() / "run.txt").string()};
+    if (c.choices) args.insert(args.end(), {"-choices", c.choices});
+    const Outcome o = settled_run(7);
+    const int status = replay_command(
+        command(args),
+        [&](const SimSetup& s, std::uint64_t, const Replay& where) {
+          if (!c.choices) {
+            EXPECT_EQ(where.choices, nullptr);
+            return o;
+          }
+          EXPECT_NE(where.choices, nullptr);
+          if (!where.choices) return o;
+          EXPECT_EQ(where.choices->forced, parse_choices(c.choices));
+          EXPECT_EQ(where.choices->mode,
+                    s.schedule == Policy::delays ? RunChoices::Mode::own : RunChoices::Mode::forced);
+          where.choices->strayed = c.strayed;
+          where.choices->points_met = c.points_met;
+          where.choices->unused = c.unused;
+          return o;
+        },
+        io.streams);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(io.err(), c.said + "bully-explore: " + ending_text(o) + "\n");
+  }
+}
+
+// The line under an exploration counts the runs made (under the delays
+// schedule, the schedules run, which a cap may cut short), the threads, and
+// how fast: runs and simulated seconds per second of the exploration, the
+// second 95 times the first when every run lasts 95 s. Without -seed, the
+// seed drawn is said first, to be given again.
+TEST(Commands, the_line_under_an_exploration_counts_its_runs_and_says_a_fresh_seed) {
+  // Two choice points of two options each, whatever was chosen before.
+  const GuidedRunFn two_points = [](const SimSetup&, std::uint64_t seed, RunChoices& c) {
+    c.points = {{0, 2, 0, false, true, Duration(0), {}, {}}, {1, 2, 0, false, true, Duration(0), {}, {}}};
+    return settled_run(seed);
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string counted;
+    std::string coverage;  // a part of standard output
+  } cases[] = {
+      {{"-runs", "20", "-seed", "4", "-jobs", "2"}, "20 runs in ", "seeds 4..23"},
+      {{"-runs", "1", "-seed", "4", "-jobs", "1"}, "1 run in ", "; seeds 4\n"},
+      {{"-runs", "6", "-jobs", "1"}, "6 runs in ", ""},
+      // The first run, one departure at either point, and both.
+      {{"-schedule", "delays", "-depth", "2", "-seed", "4", "-jobs", "1"},
+       "4 runs in ",
+       "every schedule within 2 delays was run, 4 schedules"},
+      {{"-schedule", "delays", "-depth", "1", "-seed", "4", "-jobs", "1"},
+       "3 runs in ",
+       "every schedule within 1 delay was run, 3 schedules"},
+      {{"-schedule", "delays", "-depth", "2", "-runs", "2", "-seed", "4", "-jobs", "2"},
+       "2 runs in ",
+       "-runs cut the enumeration after 2 schedules: not every schedule within 2 delays was run"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-nodes", "3", "-failcoor"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(command_text(args));
+    Captured io;
+    const CommandLine line = command(args);
+    EXPECT_EQ(explore_command(
+                  line, [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); }, io.streams, two_points),
+              0);
+    const std::string err = io.err(), out = io.out();
+    EXPECT_NE(out.find(c.coverage), std::string::npos) << out;
+    std::size_t at = 0;
+    if (!line.seed) {
+      // "seed S (give -seed S to repeat)", and the table's seeds from S on.
+      unsigned long long seed = 0, again = 0;
+      ASSERT_EQ(std::sscanf(err.c_str(), "bully-explore: seed %llu (give -seed %llu to repeat)\n", &seed, &again), 2)
+          << err;
+      EXPECT_EQ(seed, again);
+      EXPECT_NE(out.find("seeds " + std::to_string(seed) + ".." + std::to_string(seed + 5)), std::string::npos) << out;
+      at = err.find('\n') + 1;
+    }
+    EXPECT_EQ(err.find("give -seed", at), std::string::npos) << err;
+    ASSERT_EQ(err.compare(at, 15 + c.counted.size(), "bully-explore: " + c.counted), 0) << err;
+    std::smatch m;
+    const std::string figures = err.substr(at + 15 + c.counted.size());
+    ASSERT_TRUE(std::regex_search(
+        figures, m, std::regex(R"(^[0-9.]+ s on ([0-9]+) threads?: ([0-9]+) runs/s, ([0-9]+) simulated s per s\n)")))
+        << err;
+    EXPECT_EQ(std::stoul(m[1]), *line.jobs);
+    const double per_second = std::stod(m[2]), simulated_per_second = std::stod(m[3]);
+    EXPECT_GT(per_second, 0);
+    EXPECT_NEAR(simulated_per_second, 95 * per_second, 0.01 * simulated_per_second + 95);
   }
 }
 
