@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -354,6 +356,7 @@ TEST(Commands, the_line_under_an_exploration_counts_its_runs_and_says_a_fresh_se
       {{"-runs", "20", "-seed", "4", "-jobs", "2"}, "20 runs in ", "seeds 4..23"},
       {{"-runs", "1", "-seed", "4", "-jobs", "1"}, "1 run in ", "; seeds 4\n"},
       {{"-runs", "6", "-jobs", "1"}, "6 runs in ", ""},
+      {{"-nodes", "3,4", "-runs", "5", "-seed", "4", "-jobs", "1"}, "10 runs in ", "10 runs in 2 configurations"},
       // The first run, one departure at either point, and both.
       {{"-schedule", "delays", "-depth", "2", "-seed", "4", "-jobs", "1"},
        "4 runs in ",
@@ -474,6 +477,54 @@ TEST(Commands, a_file_that_cannot_be_written_or_read_is_named_with_why_and_exits
   EXPECT_EQ(s.rows[0].runs, 1u);
   EXPECT_EQ(s.rows[0].seeds, (std::vector<SeedInterval>{{7, 7}}));
   EXPECT_EQ(s.rows[0].live_coordinators[1], 1u);
+}
+
+// Run with standard input closed (`<&-`), a file a command opens may be
+// given descriptor 0: it is read and written as any other. The log's
+// banner reads the simulated calendar in UTC, whatever the time zone.
+TEST(Commands, files_are_read_and_written_with_standard_input_closed_and_in_any_time_zone) {
+  test::TempDir dir;
+  const std::string summary = (dir.path() / "s.json").string(), merged = (dir.path() / "m.json").string(),
+                    log = (dir.path() / "run.txt").string();
+  {
+    Captured io;
+    ASSERT_EQ(explore_command(
+                  command({"-nodes", "3", "-failcoor", "-runs", "4", "-seed", "1", "-json", summary}),
+                  [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); }, io.streams),
+              0);
+  }
+  const std::optional<std::string> zone =
+      std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
+  ::setenv("TZ", "JST-9", 1);
+  ::tzset();
+  // Descriptor 0 held while the test's own files open (by /dev/null when
+  // standard input is closed already), then let go.
+  const int input = ::dup(STDIN_FILENO);
+  if (input < 0) {
+    ASSERT_EQ(::open("/dev/null", O_RDONLY | O_CLOEXEC), STDIN_FILENO);
+  }
+  Captured io;
+  ::close(STDIN_FILENO);
+  // The summary read on descriptor 0; then the merge written on it.
+  const int read_status = merge_command(command({"-merge", summary}), io.streams);
+  const int write_status = merge_command(command({"-merge", summary, "-json", merged}), io.streams);
+  const int replay_status = replay_command(
+      command({"-nodes", "3", "-failcoor", "-replay", "7", "-log", log}),
+      [](const SimSetup&, std::uint64_t seed, const Replay&) { return settled_run(seed); }, io.streams);
+  if (input >= 0) {
+    ::dup2(input, STDIN_FILENO);
+    ::close(input);
+  }
+  if (zone)
+    ::setenv("TZ", zone->c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+  EXPECT_EQ(read_status, 0) << io.err();
+  EXPECT_EQ(write_status, 0) << io.err();
+  EXPECT_EQ(replay_status, 0) << io.err();
+  EXPECT_EQ(from_json(test::slurp(merged)), from_json(test::slurp(summary)));
+  EXPECT_EQ(test::slurp(log).rfind("2026/01/01 00:00:00 ", 0), 0u) << test::slurp(log);
 }
 
 // Summaries of other configurations merge into rows of their own, on the
