@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace bully::explore {
@@ -173,30 +174,15 @@ TEST(Delays, a_cap_keeps_the_first_schedules_whatever_the_threads) {
   EXPECT_EQ(run_delays(setup, 1, Shard{}, 40, 4, run), one);
 }
 
-// Whatever the cap, the shard and the threads, a row holds the first runs
-// of its shard's part of the enumeration, up to the cap: what each run of
-// the whole enumeration would add, added in order, with where in the shard
-// its first violation stood; and it says it ran every schedule only when
-// no cap cut it short. Each schedule's run has an event count of its own, so
-// the sums say which runs were counted.
-TEST(Delays, a_capped_shard_holds_its_first_runs_and_claims_no_whole_enumeration) {
-  const auto events_of = [](const Choices& c) {
-    std::uint64_t e = 1;
-    for (const Choice& x : c) e += 10 * x.at + x.index;
-    return e;
-  };
-  const GuidedRunFn run = [&](const explore::Setup&, std::uint64_t, RunChoices& c) {
-    Outcome o = Tree::run(c);
-    o.events = events_of(c.forced);
-    return o;
-  };
+// See the test below: the rows of `run`'s enumeration within 2 delays, cut
+// by every cap that matters, against the runs the whole enumeration made.
+void check_capped_rows(const GuidedRunFn& run) {
   const explore::Setup setup = delays_setup(2);
   std::vector<Choices> order;  // the whole enumeration, in order
   run_delays(setup, 1, Shard{}, 1'000'000, 1, [&](const explore::Setup& s, std::uint64_t seed, RunChoices& c) {
     order.push_back(c.forced);
     return run(s, seed, c);
   });
-  ASSERT_EQ(order.size(), Tree::count(2));
   // The subtree of each run: the first run's child it descends from.
   std::vector<Choices> tops;
   for (const Choices& c : order)
@@ -249,12 +235,60 @@ TEST(Delays, a_capped_shard_holds_its_first_runs_and_claims_no_whole_enumeration
       }
     }
   }
+}
+
+// Whatever the cap, the shard and the threads, a row holds the first runs
+// of its shard's part of the enumeration, up to the cap: what each run of
+// the whole enumeration would add, added in order, with where in the shard
+// its first violation stood; and it says it ran every schedule only when
+// no cap cut it short. Each schedule's run has an event count of its own, so
+// the sums say which runs were counted. Over the made-up tree, and over runs
+// where a departure at the last point brings a point more (so that the last
+// subtree holds more than one run, and a cap may cross it).
+TEST(Delays, a_capped_shard_holds_its_first_runs_and_claims_no_whole_enumeration) {
+  const auto events_of = [](const Choices& c) {
+    std::uint64_t e = 1;
+    for (const Choice& x : c) e += 10 * x.at + x.index;
+    return e;
+  };
+  const auto growing = [](RunChoices& c) {
+    const bool more = std::find(c.forced.begin(), c.forced.end(), Choice{1, 1}) != c.forced.end();
+    c.points.clear();
+    for (std::uint64_t k = 0; k < (more ? 3u : 2u); ++k)
+      c.points.push_back({k, 2, 0, false, true, Duration(0), {}, {}});
+    return Outcome{};
+  };
+  for (const bool tree : {true, false}) {
+    SCOPED_TRACE(tree ? "the made-up tree" : "a point more after a departure at the last");
+    check_capped_rows([&](const explore::Setup&, std::uint64_t, RunChoices& c) {
+      Outcome o = tree ? Tree::run(c) : growing(c);
+      o.events = events_of(c.forced);
+      return o;
+    });
+  }
   // A configuration with no choice to make has one schedule: the first run.
   const GuidedRunFn one = [](const explore::Setup&, std::uint64_t, RunChoices&) { return Outcome{}; };
   for (const std::uint64_t cap : {0u, 1u, 2u}) {
-    const Row row = run_delays(setup, 1, Shard{}, cap, 1, one);
+    const Row row = run_delays(delays_setup(2), 1, Shard{}, cap, 1, one);
     EXPECT_EQ(row.runs, std::min<std::uint64_t>(cap, 1)) << cap;
     EXPECT_EQ(row.exhausted(), cap >= 1) << cap;
+  }
+}
+
+// A run that cannot be carried out ends the enumeration with its error,
+// whichever thread met it; the exploration then says so and exits 3.
+TEST(Delays, a_run_that_fails_ends_the_enumeration_with_its_error) {
+  for (const unsigned jobs : {1u, 3u}) {
+    const GuidedRunFn run = [](const explore::Setup&, std::uint64_t, RunChoices& c) {
+      if (c.forced == Choices{{4, 1}}) throw std::runtime_error("out of stacks at 4:1");
+      return Tree::run(c);
+    };
+    try {
+      run_delays(delays_setup(2), 1, Shard{}, 1'000'000, jobs, run);
+      ADD_FAILURE() << jobs << " threads: no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "out of stacks at 4:1");
+    }
   }
 }
 
