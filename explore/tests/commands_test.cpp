@@ -5,20 +5,26 @@
 
 #include "process.hpp"
 #include "summary.hpp"
+#include "under_way.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bully::explore {
@@ -122,6 +128,7 @@ TEST(Commands, an_exploration_exits_0_clean_1_violated_2_unwritable_and_3_when_a
     else
       EXPECT_NE(io.out().find(c.out), std::string::npos) << io.out();
     EXPECT_NE(io.err().find(c.err), std::string::npos) << io.err();
+    EXPECT_EQ(io.err().rfind("bully-explore: ", 0), 0u) << io.err();  // nothing drawn for a terminal
   }
 }
 
@@ -403,6 +410,87 @@ TEST(Commands, the_line_under_an_exploration_counts_its_runs_and_says_a_fresh_se
   }
 }
 
+// On a terminal, standard error shows the progress on one line, redrawn
+// ("\r"), each drawing ending in a clear to the end of the line and the
+// line cleared before the line under the exploration: the runs done of
+// all, their share, and how fast; while no run ends, how far the runs under
+// way have come, and of how long a run, when the configurations' runs are
+// all as long. Under delays, the line is drawn after each configuration.
+TEST(Commands, the_progress_line_on_a_terminal_counts_the_runs_and_those_under_way) {
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // each drawing (after "\r", before the clear)
+  } cases[] = {
+      {"a run under way, of runs as long as each other",
+       {"-nodes", "3", "-runs", "1"},
+       {"0/1 run (0%), 0 runs/s; at 30s of 1m35s (default -for) simulated"}},
+      {"runs under way of configurations whose runs differ in length",
+       {"-nodes", "3,4", "-runs", "1"},
+       {"0/2 runs (0%), 0 runs/s; at 30s simulated"}},
+      {"the delays schedule, four runs a configuration",
+       {"-nodes", "3,4", "-schedule", "delays", "-depth", "2", "-runs", "10"},
+       {"4/20 runs (20%), R runs/s", "8/20 runs (40%), R runs/s"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    int terminal = -1, err = -1;
+    ASSERT_EQ(::openpty(&terminal, &err, nullptr, nullptr, nullptr), 0);
+    termios raw{};
+    ::tcgetattr(err, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(err, TCSANOW, &raw);
+    ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+    std::mutex mutex;
+    std::string shown;
+    const auto read_terminal = [&] {
+      const std::lock_guard lock(mutex);
+      char buf[4096];
+      for (ssize_t n; (n = ::read(terminal, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<std::size_t>(n));
+      return shown;
+    };
+    // A run under way until the progress line has shown it (the first
+    // drawing comes after a quarter of a second).
+    const auto run = [&](const SimSetup&, std::uint64_t seed) {
+      under_way::started();
+      under_way::reached(30s);
+      for (int i = 0; i < 100 && read_terminal().find(" simulated\033[K") == std::string::npos; ++i)
+        std::this_thread::sleep_for(20ms);
+      under_way::ended();
+      return settled_run(seed);
+    };
+    const GuidedRunFn two_points = [](const SimSetup&, std::uint64_t seed, RunChoices& choices) {
+      choices.points = {{0, 2, 0, false, true, Duration(0), {}, {}}, {1, 2, 0, false, true, Duration(0), {}, {}}};
+      return settled_run(seed);
+    };
+    Captured io;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-failcoor", "-seed", "1", "-jobs", "1"});
+    EXPECT_EQ(explore_command(command(args), run, Streams{io.streams.out, err}, two_points), 0);
+    const std::string all = read_terminal();
+    ::close(err);
+    ::close(terminal);
+    // The drawings, up to the clear before the line under the exploration.
+    const auto cleared = all.find("\r\033[Kbully-explore: ");
+    ASSERT_NE(cleared, std::string::npos) << all;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < cleared;) {
+      ASSERT_EQ(all[at], '\r') << all;
+      const auto end = all.find("\033[K", at);
+      ASSERT_LE(end, cleared) << all;
+      std::string line = all.substr(at + 1, end - at - 1);
+      // How fast: more than none when runs are done.
+      std::smatch m;
+      if (std::regex_search(line, m, std::regex(", ([0-9]+) runs/s")) && m[1] != "0") {
+        line.replace(static_cast<std::size_t>(m.position(1)), static_cast<std::size_t>(m.length(1)), "R");
+      }
+      if (lines.empty() || lines.back() != line) lines.push_back(line);
+      at = end + 3;
+    }
+    EXPECT_EQ(lines, c.lines) << all;
+  }
+}
+
 // Every file a command writes or reads, when it cannot: named, with why, on
 // standard error, and status 2; a replay's own summary when it can.
 TEST(Commands, a_file_that_cannot_be_written_or_read_is_named_with_why_and_exits_2) {
@@ -477,6 +565,7 @@ TEST(Commands, a_file_that_cannot_be_written_or_read_is_named_with_why_and_exits
   EXPECT_EQ(s.rows[0].runs, 1u);
   EXPECT_EQ(s.rows[0].seeds, (std::vector<SeedInterval>{{7, 7}}));
   EXPECT_EQ(s.rows[0].live_coordinators[1], 1u);
+  EXPECT_EQ(s.builds, Builds{this_build()});
 }
 
 // Run with standard input closed (`<&-`), a file a command opens may be
@@ -523,8 +612,67 @@ TEST(Commands, files_are_read_and_written_with_standard_input_closed_and_in_any_
   EXPECT_EQ(read_status, 0) << io.err();
   EXPECT_EQ(write_status, 0) << io.err();
   EXPECT_EQ(replay_status, 0) << io.err();
+  EXPECT_EQ(io.err(), "bully-explore: " + ending_text(settled_run(7)) + "\n");  // no word of any file
   EXPECT_EQ(from_json(test::slurp(merged)), from_json(test::slurp(summary)));
+  EXPECT_EQ(from_json(test::slurp(summary)).builds, Builds{this_build()});  // the build that made the runs
   EXPECT_EQ(test::slurp(log).rfind("2026/01/01 00:00:00 ", 0), 0u) << test::slurp(log);
+}
+
+// The run of each road of an exploration is drawn in a folder beside its
+// page, made only when there is a road to draw; a folder or a drawing that
+// cannot be made is named, with why, and the status is 2.
+TEST(Commands, the_drawings_of_the_roads_go_beside_the_page) {
+  test::TempDir dir;
+  const auto breaks_at_2 = [](const SimSetup&, std::uint64_t seed) {
+    Outcome o = settled_run(seed);
+    if (seed == 2) {
+      o.violated = 1u << static_cast<int>(Property::agreement);
+      o.details[static_cast<std::size_t>(Property::agreement)] = "agreement: made up";
+    }
+    return o;
+  };
+  const auto clean = [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); };
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    std::function<Outcome(const SimSetup&, std::uint64_t)> run;
+    std::function<void(const fs::path&)> before;  // what stands in the folder first
+    int status;
+    std::string err;  // the last line of standard error
+  } cases[] = {
+      {"clean", clean, [](const fs::path&) {}, 0, ""},
+      {"broken", breaks_at_2, [](const fs::path&) {}, 1, ""},
+      {"folder-is-a-file", breaks_at_2, [](const fs::path& d) { std::ofstream(d / "page-runs") << "x"; }, 2,
+       "cannot make FOLDER/page-runs: Not a directory"},
+      {"drawing-is-a-folder", breaks_at_2,
+       [](const fs::path& d) { fs::create_directories(d / "page-runs" / "row-1-agreement.html"); }, 2,
+       "cannot write FOLDER/page-runs/row-1-agreement.html: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir.path() / c.name;
+    fs::create_directories(folder);
+    c.before(folder);
+    Captured io;
+    const std::string page = (folder / "page.html").string();
+    EXPECT_EQ(explore_command(command({"-nodes", "3", "-failcoor", "-runs", "3", "-seed", "1", "-jobs", "1",
+                                       "-reduce=false", "-html", page}),
+                              c.run, io.streams),
+              c.status);
+    const std::string err = io.err();
+    if (c.status == 2) {
+      std::string want = "bully-explore: " + c.err + "\n";
+      want.replace(want.find("FOLDER"), 6, folder.string());
+      EXPECT_TRUE(err.ends_with(want)) << err;
+    } else if (c.status == 0) {
+      EXPECT_FALSE(fs::exists(folder / "page-runs"));
+    } else {
+      EXPECT_NE(test::slurp(page).find("<a class=\"drawing\" href=\"page-runs/row-1-agreement.html\">"),
+                std::string::npos);
+      EXPECT_NE(test::slurp(folder / "page-runs" / "row-1-agreement.html").find("<div id=\"story\">"),
+                std::string::npos);
+    }
+  }
 }
 
 // Summaries of other configurations merge into rows of their own, on the
