@@ -4,6 +4,7 @@
 #include "commands.hpp"
 
 #include "process.hpp"
+#include "sim_run.hpp"
 #include "summary.hpp"
 #include "under_way.hpp"
 
@@ -673,6 +674,36 @@ TEST(Commands, the_drawings_of_the_roads_go_beside_the_page) {
                 std::string::npos);
     }
   }
+  // A merge makes no run: its page lists the road as it stands, not reduced
+  // and not drawn.
+  const std::string summary = (dir.path() / "broken.json").string(), page = (dir.path() / "merged.html").string();
+  Captured io;
+  ASSERT_EQ(explore_command(command({"-nodes", "3", "-failcoor", "-runs", "3", "-seed", "1", "-jobs", "1",
+                                     "-reduce=false", "-json", summary}),
+                            breaks_at_2, io.streams),
+            1);
+  EXPECT_EQ(merge_command(command({"-merge", summary, "-html", page}), io.streams), 1) << io.err();
+  EXPECT_NE(test::slurp(page).find("agreement: made up"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.path() / "merged-runs"));
+}
+
+// A replay's page tells each departure of its -choices in words: when,
+// which task ran before which.
+TEST(Commands, a_replays_page_tells_its_departures_in_words) {
+  test::TempDir dir;
+  const std::string page = (dir.path() / "run.html").string();
+  Captured io;
+  EXPECT_EQ(replay_command(
+                command({"-nodes", "3", "-timeout", "1s", "-failcoor", "-schedule", "delays", "-replay", "5",
+                         "-choices", "5:1", "-log", (dir.path() / "run.txt").string(), "-html", page}),
+                [](const SimSetup& s, std::uint64_t seed, const Replay& where) { return run_once(s, seed, &where); },
+                io.streams),
+            0);
+  EXPECT_EQ(io.err().find("-choices 5:1"), std::string::npos) << io.err();  // taken up
+  const std::string html = test::slurp(page);
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(html, m, std::regex("at [0-9.a-z]+ node [0-9]+'s [a-z ]+ ran before node [0-9]+'s")))
+      << html;
 }
 
 // Summaries of other configurations merge into rows of their own, on the
