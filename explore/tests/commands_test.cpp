@@ -12,10 +12,12 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -567,6 +569,37 @@ TEST(Commands, a_file_that_cannot_be_written_or_read_is_named_with_why_and_exits
   EXPECT_EQ(s.rows[0].seeds, (std::vector<SeedInterval>{{7, 7}}));
   EXPECT_EQ(s.rows[0].live_coordinators[1], 1u);
   EXPECT_EQ(s.builds, Builds{this_build()});
+}
+
+// A summary cut short by a limit on the size of files (ulimit -f, or a disk
+// filling up while it is written) is no summary written: named, with why,
+// and status 2.
+TEST(Commands, a_summary_cut_short_is_named_with_why_and_exits_2) {
+  test::TempDir dir;
+  const std::string summary = (dir.path() / "s.json").string();
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit before = limit;
+  limit.rlim_cur = 100;  // bytes
+  const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  const int status = explore_command(
+      command({"-nodes", "3", "-failcoor", "-runs", "4", "-seed", "1", "-json", summary}),
+      [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); }, Streams{null, err[1]});
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, handler);
+  ::close(err[1]);
+  ::close(null);
+  std::string said;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(err[0]);
+  EXPECT_EQ(status, 2);
+  EXPECT_TRUE(said.ends_with("bully-explore: cannot write " + summary + ": File too large\n")) << said;
+  EXPECT_EQ(test::slurp(summary).size(), 100u);
 }
 
 // Run with standard input closed (`<&-`), a file a command opens may be
