@@ -50,6 +50,8 @@ TEST(ChoiceList, reads_what_replay_lines_write_and_refuses_anything_else) {
       EXPECT_EQ(choices_text(*read), c.text);  // written back as given
     }
   }
+  // A list within a longer text ends where its view ends.
+  EXPECT_EQ(parse_choices(std::string_view("5:12,7:1").substr(0, 3)), (Choices{{5, 1}}));
 }
 
 TEST(ChoiceList, the_delays_schedule_enumerates_a_list_before_its_extensions_then_by_first_difference) {
