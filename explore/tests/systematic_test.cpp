@@ -290,6 +290,25 @@ TEST(Delays, a_run_that_fails_ends_the_enumeration_with_its_error) {
       EXPECT_STREQ(e.what(), "out of stacks at 4:1");
     }
   }
+  // Every run made that fails is said, even one past the cap that the row
+  // would not have kept.
+  const explore::Setup setup = delays_setup(2);
+  for (std::uint64_t cap = 2; cap <= 8; ++cap) {
+    std::vector<Choices> made;
+    run_delays(setup, 1, Shard{}, cap, 1, [&](const explore::Setup&, std::uint64_t, RunChoices& c) {
+      if (std::find(made.begin(), made.end(), c.forced) == made.end()) made.push_back(c.forced);
+      return Tree::run(c);
+    });
+    for (const Choices& failing : made) {
+      SCOPED_TRACE("cap " + std::to_string(cap) + ", failing " + choices_text(failing));
+      EXPECT_THROW(run_delays(setup, 1, Shard{}, cap, 1,
+                              [&](const explore::Setup&, std::uint64_t, RunChoices& c) {
+                                if (c.forced == failing) throw std::runtime_error("out of stacks");
+                                return Tree::run(c);
+                              }),
+                   std::runtime_error);
+    }
+  }
 }
 
 TEST(Reduction, leaves_the_one_departure_a_road_needs) {
