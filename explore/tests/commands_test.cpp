@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -423,16 +424,23 @@ TEST(Commands, the_progress_line_on_a_terminal_counts_the_runs_and_those_under_w
   const struct {
     const char* why;
     std::vector<std::string> args;
-    std::vector<std::string> lines;  // each drawing (after "\r", before the clear)
+    std::uint64_t waiting;           // the runs that stay under way until a drawing shows them
+    std::vector<std::string> lines;  // the first drawings (after "\r", before the clear)
   } cases[] = {
-      {"a run under way, of runs as long as each other",
-       {"-nodes", "3", "-runs", "1"},
-       {"0/1 run (0%), 0 runs/s; at 30s of 1m35s (default -for) simulated"}},
-      {"runs under way of configurations whose runs differ in length",
+      // The second run is shown under way only once a drawing has counted
+      // the first as done.
+      {"runs under way, as long as each other",
+       {"-nodes", "3", "-runs", "2"},
+       2,
+       {"0/2 runs (0%), 0 runs/s; at 30s of 1m35s (default -for) simulated", "1/2 runs (50%), R runs/s",
+        "1/2 runs (50%), R runs/s; at 30s of 1m35s (default -for) simulated"}},
+      {"a run under way, of configurations whose runs differ in length",
        {"-nodes", "3,4", "-runs", "1"},
+       1,
        {"0/2 runs (0%), 0 runs/s; at 30s simulated"}},
       {"the delays schedule, four runs a configuration",
        {"-nodes", "3,4", "-schedule", "delays", "-depth", "2", "-runs", "10"},
+       0,
        {"4/20 runs (20%), R runs/s", "8/20 runs (40%), R runs/s"}},
   };
   for (const auto& c : cases) {
@@ -452,14 +460,23 @@ TEST(Commands, the_progress_line_on_a_terminal_counts_the_runs_and_those_under_w
       for (ssize_t n; (n = ::read(terminal, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<std::size_t>(n));
       return shown;
     };
-    // A run under way until the progress line has shown it (the first
-    // drawing comes after a quarter of a second).
+    // Run k stays under way (at 30 s, which the slot of the thread keeps
+    // between runs) until a drawing of k runs done shows a run under way
+    // (drawings come every quarter of a second).
+    std::atomic<std::uint64_t> started{0};
     const auto run = [&](const SimSetup&, std::uint64_t seed) {
-      under_way::started();
-      under_way::reached(30s);
-      for (int i = 0; i < 100 && read_terminal().find(" simulated\033[K") == std::string::npos; ++i)
-        std::this_thread::sleep_for(20ms);
-      under_way::ended();
+      const std::uint64_t k = started++;
+      if (k < c.waiting) {
+        under_way::reached(30s);
+        const std::string drawn = "\r" + std::to_string(k) + "/";
+        for (int i = 0; i < 100; ++i) {
+          const std::string all = read_terminal();
+          const auto at = all.find(drawn);
+          if (at != std::string::npos && all.find(" simulated\033[K", at) != std::string::npos) break;
+          std::this_thread::sleep_for(20ms);
+        }
+      }
+      if (k + 1 == c.waiting) under_way::ended();
       return settled_run(seed);
     };
     const GuidedRunFn two_points = [](const SimSetup&, std::uint64_t seed, RunChoices& choices) {
@@ -490,7 +507,10 @@ TEST(Commands, the_progress_line_on_a_terminal_counts_the_runs_and_those_under_w
       if (lines.empty() || lines.back() != line) lines.push_back(line);
       at = end + 3;
     }
-    EXPECT_EQ(lines, c.lines) << all;
+    ASSERT_GE(lines.size(), c.lines.size()) << all;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(c.lines.size())),
+              c.lines)
+        << all;
   }
 }
 
@@ -576,30 +596,34 @@ TEST(Commands, a_file_that_cannot_be_written_or_read_is_named_with_why_and_exits
 // and status 2.
 TEST(Commands, a_summary_cut_short_is_named_with_why_and_exits_2) {
   test::TempDir dir;
-  const std::string summary = (dir.path() / "s.json").string();
-  int err[2];
-  ASSERT_EQ(::pipe(err), 0);
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  rlimit limit{};
-  ::getrlimit(RLIMIT_FSIZE, &limit);
-  const rlimit before = limit;
-  limit.rlim_cur = 100;  // bytes
-  const auto handler = std::signal(SIGXFSZ, SIG_IGN);
-  ::setrlimit(RLIMIT_FSIZE, &limit);
-  const int status = explore_command(
-      command({"-nodes", "3", "-failcoor", "-runs", "4", "-seed", "1", "-json", summary}),
-      [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); }, Streams{null, err[1]});
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, handler);
-  ::close(err[1]);
-  ::close(null);
-  std::string said;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
-  ::close(err[0]);
-  EXPECT_EQ(status, 2);
-  EXPECT_TRUE(said.ends_with("bully-explore: cannot write " + summary + ": File too large\n")) << said;
-  EXPECT_EQ(test::slurp(summary).size(), 100u);
+  // Cut after the first byte, or within the text.
+  for (const rlim_t bytes : {1u, 100u}) {
+    SCOPED_TRACE(std::to_string(bytes) + " bytes");
+    const std::string summary = (dir.path() / (std::to_string(bytes) + ".json")).string();
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit before = limit;
+    limit.rlim_cur = bytes;
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const int status = explore_command(
+        command({"-nodes", "3", "-failcoor", "-runs", "4", "-seed", "1", "-json", summary}),
+        [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); }, Streams{null, err[1]});
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, handler);
+    ::close(err[1]);
+    ::close(null);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    ::close(err[0]);
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(said.ends_with("bully-explore: cannot write " + summary + ": File too large\n")) << said;
+    EXPECT_EQ(test::slurp(summary).size(), bytes);
+  }
 }
 
 // Run with standard input closed (`<&-`), a file a command opens may be
