@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -193,6 +194,7 @@ TEST(Guide, chooses_only_within_the_window_of_elections) {
 TEST(Guide, draws_a_victim_at_a_point_of_its_own_that_costs_no_delay) {
   for (const std::size_t victims : {1u, 2u, 4u}) {
     SCOPED_TRACE(std::to_string(victims) + " victims");
+    std::mutex mutex;
     std::set<std::uint32_t> drawn;
     std::set<std::string> orders;
     const GuidedRunFn run = [&](const explore::Setup&, std::uint64_t, RunChoices& c) {
@@ -200,6 +202,7 @@ TEST(Guide, draws_a_victim_at_a_point_of_its_own_that_costs_no_delay) {
       r.guide.forced = c.forced;
       r.run(1, victims);
       c.points = r.guide.points();
+      const std::lock_guard lock(mutex);  // should the enumeration ever run it on more threads
       drawn.insert(r.drawn);
       orders.insert(r.orders[0]);
       Outcome o;

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -218,7 +220,7 @@ void check_capped_rows(const GuidedRunFn& run) {
         }
         for (const unsigned jobs : {1u, 3u}) {
           SCOPED_TRACE(std::to_string(jobs) + " threads");
-          std::uint64_t made = 0;
+          std::atomic<std::uint64_t> made{0};
           const Row row = run_delays(setup, 1, Shard{index, count}, cap, jobs,
                                      [&](const explore::Setup& s, std::uint64_t seed, RunChoices& c) {
                                        ++made;
@@ -291,20 +293,31 @@ TEST(Delays, a_run_that_fails_ends_the_enumeration_with_its_error) {
     }
   }
   // Every run made that fails is said, even one past the cap that the row
-  // would not have kept.
-  const explore::Setup setup = delays_setup(2);
-  for (std::uint64_t cap = 2; cap <= 8; ++cap) {
+  // would not have kept. Here the first subtree is one run (a departure at
+  // point 0 ends the choices) and the second four, so that a thread runs
+  // past small caps before the row is cut to them.
+  const auto shortcut = [](RunChoices& c) {
+    c.points.clear();
+    const bool ends = !c.forced.empty() && c.forced.front() == Choice{0, 1};
+    for (std::uint64_t k = 0; k < (ends ? 1u : 4u); ++k)
+      c.points.push_back({k, 2, 0, false, true, Duration(0), {}, {}});
+    return Outcome{};
+  };
+  const explore::Setup setup = delays_setup(3);
+  for (std::uint64_t cap = 1; cap <= 9; ++cap) {
+    std::mutex mutex;
     std::vector<Choices> made;
     run_delays(setup, 1, Shard{}, cap, 1, [&](const explore::Setup&, std::uint64_t, RunChoices& c) {
+      const std::lock_guard lock(mutex);
       if (std::find(made.begin(), made.end(), c.forced) == made.end()) made.push_back(c.forced);
-      return Tree::run(c);
+      return shortcut(c);
     });
     for (const Choices& failing : made) {
       SCOPED_TRACE("cap " + std::to_string(cap) + ", failing " + choices_text(failing));
       EXPECT_THROW(run_delays(setup, 1, Shard{}, cap, 1,
                               [&](const explore::Setup&, std::uint64_t, RunChoices& c) {
                                 if (c.forced == failing) throw std::runtime_error("out of stacks");
-                                return Tree::run(c);
+                                return shortcut(c);
                               }),
                    std::runtime_error);
     }
