@@ -5,18 +5,31 @@
 #include "summary_json.hpp"
 
 #include "process.hpp"
+#include "sim_run.hpp"
 #include "summary.hpp"
+#include "under_way.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bully::explore {
@@ -97,6 +110,12 @@ TEST(Commands, an_exploration_exits_0_clean_1_violated_2_unwritable_and_3_when_a
        "bully-explore: cannot write /nonexistent/summary.json: No such file or directory\n"},
       {"the page cannot be written", no_page, [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); }, 2,
        "", "bully-explore: cannot write /nonexistent/page.html: No such file or directory\n"},
+      {"a run of that size does not fit in memory",
+       {"-nodes", "1000000000000", "-failcoor", "-runs", "2", "-seed", "1"},
+       [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); },
+       2,
+       "",
+       "bully-explore: invalid value \"1000000000000\" for -nodes: needs about "},
       {"seed 13 could not be run", args,
        [](const SimSetup&, std::uint64_t seed) {
          if (seed == 13) throw std::runtime_error("out of stacks");
@@ -114,6 +133,7 @@ TEST(Commands, an_exploration_exits_0_clean_1_violated_2_unwritable_and_3_when_a
     else
       EXPECT_NE(io.out().find(c.out), std::string::npos) << io.out();
     EXPECT_NE(io.err().find(c.err), std::string::npos) << io.err();
+    EXPECT_EQ(io.err().rfind("bully-explore: ", 0), 0u) << io.err();  // nothing drawn for a terminal
   }
 }
 
@@ -250,6 +270,251 @@ TEST(Commands, a_replay_says_how_its_run_ended_and_exits_0_whatever_it_broke) {
   }
 }
 
+// A replay hands its -choices to the run: the delays schedule's own list
+// (its victims drawn by the list too), or forced over another schedule;
+// then names on standard error, above the verdict, every choice the run
+// could not take up, and why.
+TEST(Commands, a_replay_names_the_choices_it_could_not_take_up) {
+  const struct {
+    const char* why;
+    const char* schedule;
+    const char* choices;  // nullptr: no -choices
+    bool strayed;
+    std::uint64_t points_met;
+    Choices unused;
+    std::string said;  // the lines above the verdict
+  } cases[] = {
+      {"no -choices", "delays", nullptr, false, 40, {}, ""},
+      {"every choice taken", "delays", "3:1,9:2", false, 40, {}, ""},
+      {"a task that was not there",
+       "random",
+       "3:7",
+       true,
+       40,
+       {},
+       "bully-explore: some of the -choices named a task or victim that was not there; the first was taken instead\n"},
+      {"the last point met and one past it",
+       "random",
+       "3:1,8:1,9:2",
+       false,
+       9,
+       {{8, 1}, {9, 2}},
+       "bully-explore: -choices 9:2: the run never reached that point (it met 9 choice points); ignored\n"
+       "bully-explore: -choices 8:1: no choice is made at that point (outside the window of elections); ignored\n"},
+      {"past the one point met",
+       "fifo",
+       "5:1,7:2",
+       false,
+       1,
+       {{5, 1}, {7, 2}},
+       "bully-explore: -choices 5:1,7:2: the run never reached those points (it met 1 choice point); ignored\n"},
+      {"outside the window",
+       "delays",
+       "2:1,4:1",
+       true,
+       10,
+       {{2, 1}, {4, 1}},
+       "bully-explore: some of the -choices named a task or victim that was not there; the first was taken instead\n"
+       "bully-explore: -choices 2:1,4:1: no choice is made at those points (outside the window of elections); "
+       "ignored\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Captured io;
+    std::vector<std::string> args = {"-nodes",    "3",        "-failcoor",
+                                     "-schedule", c.schedule, "-replay",
+                                     "7",         "-log",     (io.dir.path() / "run.txt").string()};
+    if (c.choices) args.insert(args.end(), {"-choices", c.choices});
+    const Outcome o = settled_run(7);
+    const int status = replay_command(
+        command(args),
+        [&](const SimSetup& s, std::uint64_t, const Replay& where) {
+          if (!c.choices) {
+            EXPECT_EQ(where.choices, nullptr);
+            return o;
+          }
+          EXPECT_NE(where.choices, nullptr);
+          if (!where.choices) return o;
+          EXPECT_EQ(where.choices->forced, parse_choices(c.choices));
+          EXPECT_EQ(where.choices->mode,
+                    s.schedule == Policy::delays ? RunChoices::Mode::own : RunChoices::Mode::forced);
+          where.choices->strayed = c.strayed;
+          where.choices->points_met = c.points_met;
+          where.choices->unused = c.unused;
+          return o;
+        },
+        io.streams);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(io.err(), c.said + "bully-explore: " + ending_text(o) + "\n");
+  }
+}
+
+// The line under an exploration counts the runs made (under the delays
+// schedule, the schedules run, which a cap may cut short), the threads, and
+// how fast: runs and simulated seconds per second of the exploration, the
+// second 95 times the first when every run lasts 95 s. Without -seed, the
+// seed drawn is said first, to be given again.
+TEST(Commands, the_line_under_an_exploration_counts_its_runs_and_says_a_fresh_seed) {
+  // Two choice points of two options each, whatever was chosen before.
+  const GuidedRunFn two_points = [](const SimSetup&, std::uint64_t seed, RunChoices& c) {
+    c.points = {{0, 2, 0, false, true, Duration(0), {}, {}}, {1, 2, 0, false, true, Duration(0), {}, {}}};
+    return settled_run(seed);
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string counted;
+    std::string coverage;  // a part of standard output
+  } cases[] = {
+      {{"-runs", "20", "-seed", "4", "-jobs", "2"}, "20 runs in ", "seeds 4..23"},
+      {{"-runs", "1", "-seed", "4", "-jobs", "1"}, "1 run in ", "; seeds 4\n"},
+      {{"-runs", "6", "-jobs", "1"}, "6 runs in ", ""},
+      {{"-nodes", "3,4", "-runs", "5", "-seed", "4", "-jobs", "1"}, "10 runs in ", "10 runs in 2 configurations"},
+      // The first run, one departure at either point, and both.
+      {{"-schedule", "delays", "-depth", "2", "-seed", "4", "-jobs", "1"},
+       "4 runs in ",
+       "every schedule within 2 delays was run, 4 schedules"},
+      {{"-schedule", "delays", "-depth", "1", "-seed", "4", "-jobs", "1"},
+       "3 runs in ",
+       "every schedule within 1 delay was run, 3 schedules"},
+      {{"-schedule", "delays", "-depth", "2", "-runs", "2", "-seed", "4", "-jobs", "2"},
+       "2 runs in ",
+       "-runs cut the enumeration after 2 schedules: not every schedule within 2 delays was run"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-nodes", "3", "-failcoor"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(command_text(args));
+    Captured io;
+    const CommandLine line = command(args);
+    EXPECT_EQ(explore_command(
+                  line, [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); }, io.streams, two_points),
+              0);
+    const std::string err = io.err(), out = io.out();
+    EXPECT_NE(out.find(c.coverage), std::string::npos) << out;
+    std::size_t at = 0;
+    if (!line.seed) {
+      // "seed S (give -seed S to repeat)", and the table's seeds from S on.
+      unsigned long long seed = 0, again = 0;
+      ASSERT_EQ(std::sscanf(err.c_str(), "bully-explore: seed %llu (give -seed %llu to repeat)\n", &seed, &again), 2)
+          << err;
+      EXPECT_EQ(seed, again);
+      EXPECT_NE(out.find("seeds " + std::to_string(seed) + ".." + std::to_string(seed + 5)), std::string::npos) << out;
+      at = err.find('\n') + 1;
+    }
+    EXPECT_EQ(err.find("give -seed", at), std::string::npos) << err;
+    ASSERT_EQ(err.compare(at, 15 + c.counted.size(), "bully-explore: " + c.counted), 0) << err;
+    std::smatch m;
+    const std::string figures = err.substr(at + 15 + c.counted.size());
+    ASSERT_TRUE(std::regex_search(
+        figures, m, std::regex(R"(^[0-9.]+ s on ([0-9]+) threads?: ([0-9]+) runs/s, ([0-9]+) simulated s per s\n)")))
+        << err;
+    EXPECT_EQ(std::stoul(m[1]), *line.jobs);
+    const double per_second = std::stod(m[2]), simulated_per_second = std::stod(m[3]);
+    EXPECT_GT(per_second, 0);
+    EXPECT_NEAR(simulated_per_second, 95 * per_second, 0.01 * simulated_per_second + 95);
+  }
+}
+
+// On a terminal, standard error shows the progress on one line, redrawn
+// ("\r"), each drawing ending in a clear to the end of the line and the
+// line cleared before the line under the exploration: the runs done of
+// all, their share, and how fast; while no run ends, how far the runs under
+// way have come, and of how long a run, when the configurations' runs are
+// all as long. Under delays, the line is drawn after each configuration.
+TEST(Commands, the_progress_line_on_a_terminal_counts_the_runs_and_those_under_way) {
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    std::uint64_t waiting;           // the runs that stay under way until a drawing shows them
+    std::vector<std::string> lines;  // the first drawings (after "\r", before the clear)
+  } cases[] = {
+      // The second run is shown under way only once a drawing has counted
+      // the first as done.
+      {"runs under way, as long as each other",
+       {"-nodes", "3", "-runs", "2"},
+       2,
+       {"0/2 runs (0%), 0 runs/s; at 30s of 1m35s (default -for) simulated", "1/2 runs (50%), R runs/s",
+        "1/2 runs (50%), R runs/s; at 30s of 1m35s (default -for) simulated"}},
+      {"a run under way, of configurations whose runs differ in length",
+       {"-nodes", "3,4", "-runs", "1"},
+       1,
+       {"0/2 runs (0%), 0 runs/s; at 30s simulated"}},
+      {"the delays schedule, four runs a configuration",
+       {"-nodes", "3,4", "-schedule", "delays", "-depth", "2", "-runs", "10"},
+       0,
+       {"4/20 runs (20%), R runs/s", "8/20 runs (40%), R runs/s"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    int terminal = -1, err = -1;
+    ASSERT_EQ(::openpty(&terminal, &err, nullptr, nullptr, nullptr), 0);
+    termios raw{};
+    ::tcgetattr(err, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(err, TCSANOW, &raw);
+    ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+    std::mutex mutex;
+    std::string shown;
+    const auto read_terminal = [&] {
+      const std::lock_guard lock(mutex);
+      char buf[4096];
+      for (ssize_t n; (n = ::read(terminal, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<std::size_t>(n));
+      return shown;
+    };
+    // Run k stays under way (at 30 s, which the slot of the thread keeps
+    // between runs) until a drawing of k runs done shows a run under way
+    // (drawings come every quarter of a second).
+    std::atomic<std::uint64_t> started{0};
+    const auto run = [&](const SimSetup&, std::uint64_t seed) {
+      const std::uint64_t k = started++;
+      if (k < c.waiting) {
+        under_way::reached(30s);
+        const std::string drawn = "\r" + std::to_string(k) + "/";
+        for (int i = 0; i < 100; ++i) {
+          const std::string all = read_terminal();
+          const auto at = all.find(drawn);
+          if (at != std::string::npos && all.find(" simulated\033[K", at) != std::string::npos) break;
+          std::this_thread::sleep_for(20ms);
+        }
+      }
+      if (k + 1 == c.waiting) under_way::ended();
+      return settled_run(seed);
+    };
+    const GuidedRunFn two_points = [](const SimSetup&, std::uint64_t seed, RunChoices& choices) {
+      choices.points = {{0, 2, 0, false, true, Duration(0), {}, {}}, {1, 2, 0, false, true, Duration(0), {}, {}}};
+      return settled_run(seed);
+    };
+    Captured io;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-failcoor", "-seed", "1", "-jobs", "1"});
+    EXPECT_EQ(explore_command(command(args), run, Streams{io.streams.out, err}, two_points), 0);
+    const std::string all = read_terminal();
+    ::close(err);
+    ::close(terminal);
+    // The drawings, up to the clear before the line under the exploration.
+    const auto cleared = all.find("\r\033[Kbully-explore: ");
+    ASSERT_NE(cleared, std::string::npos) << all;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < cleared;) {
+      ASSERT_EQ(all[at], '\r') << all;
+      const auto end = all.find("\033[K", at);
+      ASSERT_LE(end, cleared) << all;
+      std::string line = all.substr(at + 1, end - at - 1);
+      // How fast: more than none when runs are done.
+      std::smatch m;
+      if (std::regex_search(line, m, std::regex(", ([0-9]+) runs/s")) && m[1] != "0") {
+        line.replace(static_cast<std::size_t>(m.position(1)), static_cast<std::size_t>(m.length(1)), "R");
+      }
+      if (lines.empty() || lines.back() != line) lines.push_back(line);
+      at = end + 3;
+    }
+    ASSERT_GE(lines.size(), c.lines.size()) << all;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(c.lines.size())),
+              c.lines)
+        << all;
+  }
+}
+
 // Every file a command writes or reads, when it cannot: named, with why, on
 // standard error, and status 2; a replay's own summary when it can.
 TEST(Commands, a_file_that_cannot_be_written_or_read_is_named_with_why_and_exits_2) {
@@ -324,6 +589,179 @@ TEST(Commands, a_file_that_cannot_be_written_or_read_is_named_with_why_and_exits
   EXPECT_EQ(s.rows[0].runs, 1u);
   EXPECT_EQ(s.rows[0].seeds, (std::vector<SeedInterval>{{7, 7}}));
   EXPECT_EQ(s.rows[0].live_coordinators[1], 1u);
+  EXPECT_EQ(s.builds, Builds{this_build()});
+}
+
+// A summary cut short by a limit on the size of files (ulimit -f, or a disk
+// filling up while it is written) is no summary written: named, with why,
+// and status 2.
+TEST(Commands, a_summary_cut_short_is_named_with_why_and_exits_2) {
+  test::TempDir dir;
+  // Cut after the first byte, or within the text.
+  for (const rlim_t bytes : {1u, 100u}) {
+    SCOPED_TRACE(std::to_string(bytes) + " bytes");
+    const std::string summary = (dir.path() / (std::to_string(bytes) + ".json")).string();
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit before = limit;
+    limit.rlim_cur = bytes;
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const int status = explore_command(
+        command({"-nodes", "3", "-failcoor", "-runs", "4", "-seed", "1", "-json", summary}),
+        [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); }, Streams{null, err[1]});
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, handler);
+    ::close(err[1]);
+    ::close(null);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    ::close(err[0]);
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(said.ends_with("bully-explore: cannot write " + summary + ": File too large\n")) << said;
+    EXPECT_EQ(test::slurp(summary).size(), bytes);
+  }
+}
+
+// Run with standard input closed (`<&-`), a file a command opens may be
+// given descriptor 0: it is read and written as any other. The log's
+// banner reads the simulated calendar in UTC, whatever the time zone.
+TEST(Commands, files_are_read_and_written_with_standard_input_closed_and_in_any_time_zone) {
+  test::TempDir dir;
+  const std::string summary = (dir.path() / "s.json").string(), merged = (dir.path() / "m.json").string(),
+                    log = (dir.path() / "run.txt").string();
+  {
+    Captured io;
+    ASSERT_EQ(explore_command(
+                  command({"-nodes", "3", "-failcoor", "-runs", "4", "-seed", "1", "-json", summary}),
+                  [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); }, io.streams),
+              0);
+  }
+  const std::optional<std::string> zone =
+      std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
+  ::setenv("TZ", "JST-9", 1);
+  ::tzset();
+  // Descriptor 0 held while the test's own files open (by /dev/null when
+  // standard input is closed already), then let go.
+  const int input = ::dup(STDIN_FILENO);
+  if (input < 0) {
+    ASSERT_EQ(::open("/dev/null", O_RDONLY | O_CLOEXEC), STDIN_FILENO);
+  }
+  Captured io;
+  ::close(STDIN_FILENO);
+  // The summary read on descriptor 0; then the merge written on it.
+  const int read_status = merge_command(command({"-merge", summary}), io.streams);
+  const int write_status = merge_command(command({"-merge", summary, "-json", merged}), io.streams);
+  const int replay_status = replay_command(
+      command({"-nodes", "3", "-failcoor", "-replay", "7", "-log", log}),
+      [](const SimSetup&, std::uint64_t seed, const Replay&) { return settled_run(seed); }, io.streams);
+  if (input >= 0) {
+    ::dup2(input, STDIN_FILENO);
+    ::close(input);
+  }
+  if (zone)
+    ::setenv("TZ", zone->c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+  EXPECT_EQ(read_status, 0) << io.err();
+  EXPECT_EQ(write_status, 0) << io.err();
+  EXPECT_EQ(replay_status, 0) << io.err();
+  EXPECT_EQ(io.err(), "bully-explore: " + ending_text(settled_run(7)) + "\n");  // no word of any file
+  EXPECT_EQ(from_json(test::slurp(merged)), from_json(test::slurp(summary)));
+  EXPECT_EQ(from_json(test::slurp(summary)).builds, Builds{this_build()});  // the build that made the runs
+  EXPECT_EQ(test::slurp(log).rfind("2026/01/01 00:00:00 ", 0), 0u) << test::slurp(log);
+}
+
+// The run of each road of an exploration is drawn in a folder beside its
+// page, made only when there is a road to draw; a folder or a drawing that
+// cannot be made is named, with why, and the status is 2.
+TEST(Commands, the_drawings_of_the_roads_go_beside_the_page) {
+  test::TempDir dir;
+  const auto breaks_at_2 = [](const SimSetup&, std::uint64_t seed) {
+    Outcome o = settled_run(seed);
+    if (seed == 2) {
+      o.violated = 1u << static_cast<int>(Property::agreement);
+      o.details[static_cast<std::size_t>(Property::agreement)] = "agreement: made up";
+    }
+    return o;
+  };
+  const auto clean = [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); };
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    std::function<Outcome(const SimSetup&, std::uint64_t)> run;
+    std::function<void(const fs::path&)> before;  // what stands in the folder first
+    int status;
+    std::string err;  // the last line of standard error
+  } cases[] = {
+      {"clean", clean, [](const fs::path&) {}, 0, ""},
+      {"broken", breaks_at_2, [](const fs::path&) {}, 1, ""},
+      {"folder-is-a-file", breaks_at_2, [](const fs::path& d) { std::ofstream(d / "page-runs") << "x"; }, 2,
+       "cannot make FOLDER/page-runs: Not a directory"},
+      {"drawing-is-a-folder", breaks_at_2,
+       [](const fs::path& d) { fs::create_directories(d / "page-runs" / "row-1-agreement.html"); }, 2,
+       "cannot write FOLDER/page-runs/row-1-agreement.html: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir.path() / c.name;
+    fs::create_directories(folder);
+    c.before(folder);
+    Captured io;
+    const std::string page = (folder / "page.html").string();
+    EXPECT_EQ(explore_command(command({"-nodes", "3", "-failcoor", "-runs", "3", "-seed", "1", "-jobs", "1",
+                                       "-reduce=false", "-html", page}),
+                              c.run, io.streams),
+              c.status);
+    const std::string err = io.err();
+    if (c.status == 2) {
+      std::string want = "bully-explore: " + c.err + "\n";
+      want.replace(want.find("FOLDER"), 6, folder.string());
+      EXPECT_TRUE(err.ends_with(want)) << err;
+    } else if (c.status == 0) {
+      EXPECT_FALSE(fs::exists(folder / "page-runs"));
+    } else {
+      EXPECT_NE(test::slurp(page).find("<a class=\"drawing\" href=\"page-runs/row-1-agreement.html\">"),
+                std::string::npos);
+      EXPECT_NE(test::slurp(folder / "page-runs" / "row-1-agreement.html").find("<div id=\"story\">"),
+                std::string::npos);
+    }
+  }
+  // A merge makes no run: its page lists the road as it stands, not reduced
+  // and not drawn.
+  const std::string summary = (dir.path() / "broken.json").string(), page = (dir.path() / "merged.html").string();
+  Captured io;
+  ASSERT_EQ(explore_command(command({"-nodes", "3", "-failcoor", "-runs", "3", "-seed", "1", "-jobs", "1",
+                                     "-reduce=false", "-json", summary}),
+                            breaks_at_2, io.streams),
+            1);
+  EXPECT_EQ(merge_command(command({"-merge", summary, "-html", page}), io.streams), 1) << io.err();
+  EXPECT_NE(test::slurp(page).find("agreement: made up"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.path() / "merged-runs"));
+}
+
+// A replay's page tells each departure of its -choices in words: when,
+// which task ran before which.
+TEST(Commands, a_replays_page_tells_its_departures_in_words) {
+  test::TempDir dir;
+  const std::string page = (dir.path() / "run.html").string();
+  Captured io;
+  EXPECT_EQ(replay_command(
+                command({"-nodes", "3", "-timeout", "1s", "-failcoor", "-schedule", "delays", "-replay", "5",
+                         "-choices", "5:1", "-log", (dir.path() / "run.txt").string(), "-html", page}),
+                [](const SimSetup& s, std::uint64_t seed, const Replay& where) { return run_once(s, seed, &where); },
+                io.streams),
+            0);
+  EXPECT_EQ(io.err().find("-choices 5:1"), std::string::npos) << io.err();  // taken up
+  const std::string html = test::slurp(page);
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(html, m, std::regex("at [0-9.a-z]+ node [0-9]+'s [a-z ]+ ran before node [0-9]+'s")))
+      << html;
 }
 
 // Summaries of other configurations merge into rows of their own, on the

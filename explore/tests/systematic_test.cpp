@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace bully::explore {
@@ -172,6 +175,154 @@ TEST(Delays, a_cap_keeps_the_first_schedules_whatever_the_threads) {
   EXPECT_TRUE(one.capped);
   EXPECT_FALSE(one.exhausted());
   EXPECT_EQ(run_delays(setup, 1, Shard{}, 40, 4, run), one);
+}
+
+// See the test below: the rows of `run`'s enumeration within 2 delays, cut
+// by every cap that matters, against the runs the whole enumeration made.
+void check_capped_rows(const GuidedRunFn& run) {
+  const explore::Setup setup = delays_setup(2);
+  std::vector<Choices> order;  // the whole enumeration, in order
+  run_delays(setup, 1, Shard{}, 1'000'000, 1, [&](const explore::Setup& s, std::uint64_t seed, RunChoices& c) {
+    order.push_back(c.forced);
+    return run(s, seed, c);
+  });
+  // The subtree of each run: the first run's child it descends from.
+  std::vector<Choices> tops;
+  for (const Choices& c : order)
+    if (c.size() == 1) tops.push_back(c);
+  const auto subtree = [&](const Choices& c) {
+    return static_cast<std::size_t>(std::find(tops.begin(), tops.end(), Choices{c.front()}) - tops.begin());
+  };
+  for (const std::uint64_t count : {1u, 3u}) {
+    for (std::uint64_t index = 1; index <= count; ++index) {
+      std::vector<Choices> part;  // the shard's runs, in order
+      for (const Choices& c : order)
+        if (c.empty() ? index == 1 : subtree(c) % count == index - 1) part.push_back(c);
+      // The caps at either side of where each subtree of the shard begins,
+      // and of its end.
+      std::set<std::uint64_t> caps = {0, 1, part.size() + 1};
+      for (std::uint64_t k = 1; k <= part.size(); ++k)
+        if (k == part.size() || part[k].size() == 1) caps.insert({k - 1, k, k + 1});
+      for (const std::uint64_t cap : caps) {
+        SCOPED_TRACE("shard " + std::to_string(index) + "/" + std::to_string(count) + ", cap " + std::to_string(cap));
+        Row want;
+        want.setup = setup;
+        want.seeds = {{1, 1}};
+        want.shard_count = count;
+        want.shards_done = {index};
+        want.capped = cap < part.size() || cap == 0;
+        for (std::uint64_t k = 0; k < std::min<std::uint64_t>(cap, part.size()); ++k) {
+          RunChoices c;
+          c.forced = part[k];
+          Outcome o = run(setup, 1, c);
+          o.choices = part[k];
+          o.order = k;
+          want.add(o);
+        }
+        for (const unsigned jobs : {1u, 3u}) {
+          SCOPED_TRACE(std::to_string(jobs) + " threads");
+          std::atomic<std::uint64_t> made{0};
+          const Row row = run_delays(setup, 1, Shard{index, count}, cap, jobs,
+                                     [&](const explore::Setup& s, std::uint64_t seed, RunChoices& c) {
+                                       ++made;
+                                       return run(s, seed, c);
+                                     });
+          EXPECT_EQ(row, want);
+          EXPECT_EQ(row.exhausted(), count == 1 && cap >= part.size());
+          // A cap bounds the work too, not only the count: one thread runs
+          // whole subtrees until the cap, then the one that crosses it again.
+          if (jobs == 1) {
+            EXPECT_LE(made, 1 + 3 * cap);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Whatever the cap, the shard and the threads, a row holds the first runs
+// of its shard's part of the enumeration, up to the cap: what each run of
+// the whole enumeration would add, added in order, with where in the shard
+// its first violation stood; and it says it ran every schedule only when
+// no cap cut it short. Each schedule's run has an event count of its own, so
+// the sums say which runs were counted. Over the made-up tree, and over runs
+// where a departure at the last point brings a point more (so that the last
+// subtree holds more than one run, and a cap may cross it).
+TEST(Delays, a_capped_shard_holds_its_first_runs_and_claims_no_whole_enumeration) {
+  const auto events_of = [](const Choices& c) {
+    std::uint64_t e = 1;
+    for (const Choice& x : c) e += 10 * x.at + x.index;
+    return e;
+  };
+  const auto growing = [](RunChoices& c) {
+    const bool more = std::find(c.forced.begin(), c.forced.end(), Choice{1, 1}) != c.forced.end();
+    c.points.clear();
+    for (std::uint64_t k = 0; k < (more ? 3u : 2u); ++k)
+      c.points.push_back({k, 2, 0, false, true, Duration(0), {}, {}});
+    return Outcome{};
+  };
+  for (const bool tree : {true, false}) {
+    SCOPED_TRACE(tree ? "the made-up tree" : "a point more after a departure at the last");
+    check_capped_rows([&](const explore::Setup&, std::uint64_t, RunChoices& c) {
+      Outcome o = tree ? Tree::run(c) : growing(c);
+      o.events = events_of(c.forced);
+      return o;
+    });
+  }
+  // A configuration with no choice to make has one schedule: the first run.
+  const GuidedRunFn one = [](const explore::Setup&, std::uint64_t, RunChoices&) { return Outcome{}; };
+  for (const std::uint64_t cap : {0u, 1u, 2u}) {
+    const Row row = run_delays(delays_setup(2), 1, Shard{}, cap, 1, one);
+    EXPECT_EQ(row.runs, std::min<std::uint64_t>(cap, 1)) << cap;
+    EXPECT_EQ(row.exhausted(), cap >= 1) << cap;
+  }
+}
+
+// A run that cannot be carried out ends the enumeration with its error,
+// whichever thread met it; the exploration then says so and exits 3.
+TEST(Delays, a_run_that_fails_ends_the_enumeration_with_its_error) {
+  for (const unsigned jobs : {1u, 3u}) {
+    const GuidedRunFn run = [](const explore::Setup&, std::uint64_t, RunChoices& c) {
+      if (c.forced == Choices{{4, 1}}) throw std::runtime_error("out of stacks at 4:1");
+      return Tree::run(c);
+    };
+    try {
+      run_delays(delays_setup(2), 1, Shard{}, 1'000'000, jobs, run);
+      ADD_FAILURE() << jobs << " threads: no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "out of stacks at 4:1");
+    }
+  }
+  // Every run made that fails is said, even one past the cap that the row
+  // would not have kept. Here the first subtree is one run (a departure at
+  // point 0 ends the choices) and the second four, so that a thread runs
+  // past small caps before the row is cut to them.
+  const auto shortcut = [](RunChoices& c) {
+    c.points.clear();
+    const bool ends = !c.forced.empty() && c.forced.front() == Choice{0, 1};
+    for (std::uint64_t k = 0; k < (ends ? 1u : 4u); ++k)
+      c.points.push_back({k, 2, 0, false, true, Duration(0), {}, {}});
+    return Outcome{};
+  };
+  const explore::Setup setup = delays_setup(3);
+  for (std::uint64_t cap = 1; cap <= 9; ++cap) {
+    std::mutex mutex;
+    std::vector<Choices> made;
+    run_delays(setup, 1, Shard{}, cap, 1, [&](const explore::Setup&, std::uint64_t, RunChoices& c) {
+      const std::lock_guard lock(mutex);
+      if (std::find(made.begin(), made.end(), c.forced) == made.end()) made.push_back(c.forced);
+      return shortcut(c);
+    });
+    for (const Choices& failing : made) {
+      SCOPED_TRACE("cap " + std::to_string(cap) + ", failing " + choices_text(failing));
+      EXPECT_THROW(run_delays(setup, 1, Shard{}, cap, 1,
+                              [&](const explore::Setup&, std::uint64_t, RunChoices& c) {
+                                if (c.forced == failing) throw std::runtime_error("out of stacks");
+                                return shortcut(c);
+                              }),
+                   std::runtime_error);
+    }
+  }
 }
 
 TEST(Reduction, leaves_the_one_departure_a_road_needs) {
