@@ -71,7 +71,8 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay, c
                  RunChoices* choices) {
   Outcome o;
   o.seed = seed;
-  const Duration run_for = setup.run_for.count() > 0 ? setup.run_for : default_run_for(setup);
+  const Promise promised = promise(setup);
+  const Duration run_for = setup.run_for.count() > 0 ? setup.run_for : default_run_for(setup, promised);
   const std::uint64_t cap = setup.event_cap > 0 ? setup.event_cap : default_event_cap(setup);
 
   // Entries are checked as they are written; a replay also keeps them.
@@ -153,7 +154,7 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay, c
     guide.window = &sim.tally();
     guide.opens = rt.now();
     guide.quiet_until = deadline_after(rt.now(), setup.config.failure_delay);
-    guide.settle = promise(setup).settle_bound;
+    guide.settle = promised.settle_bound;
   }
   if (guided && setup.schedule == Policy::delays) sim.draw_victims_from(&guide);
   if (probe && probe->at_start) probe->at_start(sim, log);
@@ -200,7 +201,7 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay, c
     o.failure_to_takeover = *tally.last_takeover - *tally.coordinator_failed;
   for (std::size_t k = 0; k < o.messages.size(); ++k) o.messages[k] = rt.hand_overs(k);
 
-  const Verdict v = judge(setup, f);
+  const Verdict v = judge(setup, promised, f);
   o.violated = v.violated;
   o.details = v.details;
   o.settled = v.settled;

@@ -46,21 +46,19 @@ const char* property_name(Property p) {
   return "?";
 }
 
-Duration stuck_bound(const Setup& s) {
-  const Promise p = promise(s);
+Duration stuck_bound(const Setup& s, const Promise& p) {
   return 10 * std::max({s.config.timeout, s.config.sync_interval, p.cycle, p.broadcast, s.event_cost, s.hand_over_cost,
                         Duration(1ms)});
 }
 
-Verdict judge(const Setup& setup, const Facts& f) {
+Verdict judge(const Setup& setup, const Promise& p, const Facts& f) {
   Verdict v;
-  const Promise p = promise(setup);
 
   NodeId highest = -1;
   for (const Facts::NodeAtEnd& n : f.nodes)
     if (n.state != State::DOWN) highest = std::max(highest, n.id);
 
-  const Duration bound = stuck_bound(setup);
+  const Duration bound = stuck_bound(setup, p);
   // Once every task waits with no timer pending, nothing changes any more:
   // a freeze, unless every node had failed, and then there is nothing left
   // to do (a lone coordinator that failed, with no watch of its own).
