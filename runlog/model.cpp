@@ -354,6 +354,17 @@ class Builder {
   }
 
   void finish() {
+    count_messages();
+    m_.nodes.assign(seen_.begin(), seen_.end());
+    std::sort(m_.nodes.begin(), m_.nodes.end());
+    end_states();
+    list_participants();
+    list_key_nodes();
+  }
+
+  // Heartbeats by how their sender was found; other messages that show
+  // only one of their two lines.
+  void count_messages() {
     Stats& st = m_.stats;
     for (const Arrow& a : m_.arrows) {
       if (a.kind == bully::Kind::SYNC) {
@@ -372,10 +383,10 @@ class Builder {
           ++st.sender_not_logged;
       }
     }
-    m_.nodes.assign(seen_.begin(), seen_.end());
-    std::sort(m_.nodes.begin(), m_.nodes.end());
+  }
 
-    std::unordered_set<std::int64_t> part;
+  // The nodes failed at the end, and those that hold the coordinator role.
+  void end_states() {
     for (const auto& [id, ni] : info_) {
       if (ni.down) m_.failed_nodes.push_back(id);
       if (ni.role == bully::Role::COORDINATOR) m_.holders.push_back({id, ni.down});
@@ -383,7 +394,10 @@ class Builder {
     std::sort(m_.failed_nodes.begin(), m_.failed_nodes.end());
     std::sort(m_.holders.begin(), m_.holders.end(),
               [](const EndHolder& a, const EndHolder& b) { return a.node < b.node; });
+  }
 
+  void list_participants() {
+    std::unordered_set<std::int64_t> part;
     for (const Event& ev : m_.events) {
       switch (ev.d.kind) {
         case Kind::election_start:
@@ -420,9 +434,11 @@ class Builder {
     for (std::int64_t id : part)
       if (id >= 0) m_.participants.push_back(id);
     std::sort(m_.participants.begin(), m_.participants.end());
+  }
 
-    // In a large failover every node detects and elects; the ones that
-    // shape the outcome are far fewer.
+  // In a large failover every node detects and elects; the ones that
+  // shape the outcome are far fewer.
+  void list_key_nodes() {
     std::unordered_set<std::int64_t> key(m_.failed_nodes.begin(), m_.failed_nodes.end());
     for (const Stretch& s : m_.stretches) key.insert(s.node);
     for (const Event& ev : m_.events)
