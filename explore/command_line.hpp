@@ -2,6 +2,8 @@
 // never exits, so every error can be checked in a test.
 #pragma once
 
+#include "duration_text.hpp"
+#include "shard.hpp"
 #include "sim_run.hpp"
 
 #include <cstdint>
@@ -12,22 +14,6 @@
 #include <vector>
 
 namespace bully::explore {
-
-// The I-th (1-based) of N disjoint slices of the run indices of every
-// configuration.
-struct Shard {
-  std::uint64_t index = 1;
-  std::uint64_t count = 1;
-};
-
-// The run indices [first, first + count) of `runs` that a shard takes: N
-// consecutive blocks whose sizes differ by at most one, so every index
-// belongs to exactly one shard.
-struct IndexRange {
-  std::uint64_t first = 0;
-  std::uint64_t count = 0;
-};
-IndexRange shard_range(std::uint64_t runs, Shard shard);
 
 struct CommandLine {
   // Everything but the switches when -all-switches is given, and but the
@@ -78,15 +64,6 @@ std::string parse_node_counts(std::string_view text, std::vector<std::int64_t>& 
 std::string command_text(const std::vector<std::string>& args);
 
 std::string usage_text();
-
-// A duration as Go writes it ("6s", "500ms", "1m30s", "1.5s", "250us",
-// "10ns", "1h"), or a bare integer of seconds. Returns an error text (empty
-// when `out` was set): negative, malformed, or beyond int64 nanoseconds.
-std::string parse_duration(std::string_view text, Duration& out);
-
-// The shortest exact text parse_duration reads back: "6s", "1m30s", "1.5s",
-// "250ms", "0s".
-std::string duration_text(Duration d);
 
 // The configurations an exploration runs, in table order: for each node
 // count, the one given, or all sixteen combinations of the failure switches,

@@ -4,6 +4,8 @@
 #include "html_page.hpp"
 #include "roads.hpp"
 #include "summary.hpp"
+#include "summary_json.hpp"
+#include "summary_table.hpp"
 #include "under_way.hpp"
 
 #include "logger.hpp"

@@ -1,6 +1,7 @@
 #include "cost_curves.hpp"
 
-#include "command_line.hpp"
+#include "duration_text.hpp"
+#include "summary_table.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,5 @@
 #include "exploration.hpp"
+#include "setup_options.hpp"
 
 #include <algorithm>
 #include <atomic>

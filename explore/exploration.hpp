@@ -1,7 +1,7 @@
 // Running the runs of an exploration on several threads.
 #pragma once
 
-#include "command_line.hpp"
+#include "shard.hpp"
 #include "summary.hpp"
 
 #include <chrono>

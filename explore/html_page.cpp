@@ -1,10 +1,10 @@
 #include "html_page.hpp"
 
-#include "command_line.hpp"
 #include "cost_curves.hpp"
 #include "html_escape.hpp"
 #include "page_figures.hpp"
 #include "plural.hpp"
+#include "summary_table.hpp"
 #include "version.hpp"
 
 #include <algorithm>

@@ -1,201 +1,99 @@
 #include "json.hpp"
 
-#include "utf8.hpp"
+#include <nlohmann/json.hpp>
 
 #include <limits>
+#include <utility>
 
 namespace bully::explore::json {
 namespace {
 
-class Parser {
+// Builds our Value from the events of nlohmann-json's SAX parser. Every
+// integer that fits 64 bits arrives as its value, which its decimal text
+// gives back exactly; a larger one arrives as a floating-point number with
+// the text it was written with, which we keep: so integers of any size read
+// back exactly.
+class Builder : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit Parser(std::string_view s) : s_(s) {}
+  Value result;
 
-  Value document() {
-    Value v = value(0);
-    space();
-    if (i_ != s_.size()) fail("text after the end of the document");
-    return v;
+  bool null() override { return put(Value()); }
+  bool boolean(bool v) override {
+    Value x;
+    x.type = Value::Type::boolean;
+    x.boolean = v;
+    return put(std::move(x));
+  }
+  bool number_integer(number_integer_t v) override { return number(std::to_string(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return number(std::to_string(v)); }
+  bool number_float(number_float_t, const string_t& text) override { return number(text); }
+  bool string(string_t& v) override {
+    Value x;
+    x.type = Value::Type::string;
+    x.text = std::move(v);
+    return put(std::move(x));
+  }
+  bool binary(binary_t&) override { return false; }  // never in JSON text
+  bool start_object(std::size_t) override { return open(Value::Type::object); }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Value::Type::array); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: ...",
+    // without its label, nor the bytes last read, which may be anything.
+    std::string what = e.what();
+    if (const std::size_t label = what.find("] "); label != std::string::npos) what.erase(0, label + 2);
+    if (const std::size_t read = what.find("; last read"); read != std::string::npos) what.erase(read);
+    throw Error(what);
   }
 
  private:
-  std::string_view s_;
-  std::size_t i_ = 0;
+  // The objects and arrays open, innermost last.
+  std::vector<Value*> open_;
+  std::string key_;
 
-  [[noreturn]] void fail(const std::string& what) const { throw Error(what + " at byte " + std::to_string(i_ + 1)); }
-
-  void space() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  bool number(std::string text) {
+    Value x;
+    x.type = Value::Type::number;
+    x.text = std::move(text);
+    return put(std::move(x));
   }
 
-  bool take(std::string_view word) {
-    if (s_.substr(i_, word.size()) != word) return false;
-    i_ += word.size();
+  // Places `v` as the document, the next item of the open array, or the
+  // member of the open object under the key just read.
+  Value* place(Value v) {
+    if (open_.empty()) {
+      result = std::move(v);
+      return &result;
+    }
+    Value& in = *open_.back();
+    if (in.type == Value::Type::array) {
+      in.items.push_back(std::move(v));
+      return &in.items.back();
+    }
+    in.members.emplace_back(std::move(key_), std::move(v));
+    return &in.members.back().second;
+  }
+  bool put(Value v) {
+    place(std::move(v));
     return true;
   }
-
-  Value value(int depth) {
-    // Summaries nest four deep; a bound keeps a hostile file from exhausting the stack.
-    if (depth > 64) fail("nesting too deep");
-    space();
-    if (i_ >= s_.size()) fail("unexpected end");
-    Value v;
-    const char c = s_[i_];
-    if (c == '{') {
-      v.type = Value::Type::object;
-      ++i_;
-      space();
-      if (take("}")) return v;
-      for (;;) {
-        space();
-        if (i_ >= s_.size() || s_[i_] != '"') fail("expected a member name");
-        std::string key = string();
-        space();
-        if (!take(":")) fail("expected ':'");
-        v.members.emplace_back(std::move(key), value(depth + 1));
-        space();
-        if (take("}")) return v;
-        if (!take(",")) fail("expected ',' or '}'");
-      }
-    }
-    if (c == '[') {
-      v.type = Value::Type::array;
-      ++i_;
-      space();
-      if (take("]")) return v;
-      for (;;) {
-        v.items.push_back(value(depth + 1));
-        space();
-        if (take("]")) return v;
-        if (!take(",")) fail("expected ',' or ']'");
-      }
-    }
-    if (c == '"') {
-      v.type = Value::Type::string;
-      v.text = string();
-      return v;
-    }
-    if (take("true") || take("false")) {
-      v.type = Value::Type::boolean;
-      v.boolean = s_[i_ - 4] == 't';
-      return v;
-    }
-    if (take("null")) return v;
-    if (c == '-' || (c >= '0' && c <= '9')) {
-      v.type = Value::Type::number;
-      v.text = number();
-      return v;
-    }
-    fail("unexpected character");
+  bool open(Value::Type type) {
+    // Summaries nest four deep; a bound keeps a hostile file from exhausting
+    // the stack when its values are taken apart.
+    if (open_.size() >= 64) throw Error("nesting too deep");
+    Value x;
+    x.type = type;
+    open_.push_back(place(std::move(x)));
+    return true;
   }
-
-  std::string number() {
-    const std::size_t from = i_;
-    const auto digits = [&] {
-      const std::size_t d = i_;
-      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-      if (i_ == d) fail("malformed number");
-    };
-    if (s_[i_] == '-') ++i_;
-    if (i_ < s_.size() && s_[i_] == '0')
-      ++i_;
-    else
-      digits();
-    if (i_ < s_.size() && s_[i_] == '.') {
-      ++i_;
-      digits();
-    }
-    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-      ++i_;
-      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-      digits();
-    }
-    return std::string(s_.substr(from, i_ - from));
-  }
-
-  unsigned hex4() {
-    if (i_ + 4 > s_.size()) fail("short \\u escape");
-    unsigned v = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = s_[i_++];
-      v <<= 4;
-      if (c >= '0' && c <= '9')
-        v |= unsigned(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        v |= unsigned(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        v |= unsigned(c - 'A' + 10);
-      else
-        fail("bad \\u escape");
-    }
-    return v;
-  }
-
-  static void utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | (cp >> 6));
-      out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += char(0xE0 | (cp >> 12));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | (cp >> 18));
-      out += char(0x80 | ((cp >> 12) & 0x3F));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    }
-  }
-
-  std::string string() {
-    ++i_;  // the opening quote
-    std::string out;
-    for (;;) {
-      if (i_ >= s_.size()) fail("unterminated string");
-      const char c = s_[i_++];
-      if (c == '"') return out;
-      if (static_cast<unsigned char>(c) < 0x20) fail("control character in a string");
-      if (static_cast<unsigned char>(c) >= 0x80) {
-        // A JSON text is UTF-8; taking other bytes would read back a text
-        // that quote() writes differently.
-        std::uint32_t cp = 0;
-        const std::size_t len = utf8_sequence(s_, i_ - 1, cp);
-        if (len == 0) fail("a string that is not UTF-8");
-        out.append(s_.substr(i_ - 1, len));
-        i_ += len - 1;
-        continue;
-      }
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (i_ >= s_.size()) fail("unterminated string");
-      switch (const char e = s_[i_++]) {
-        case '"':
-        case '\\':
-        case '/': out += e; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          unsigned cp = hex4();
-          if (cp >= 0xD800 && cp < 0xDC00 && take("\\u")) {
-            const unsigned lo = hex4();
-            if (lo < 0xDC00 || lo > 0xDFFF) fail("bad surrogate pair");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-          } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-          }
-          utf8(out, cp);
-          break;
-        }
-        default: fail("bad escape");
-      }
-    }
+  bool close() {
+    open_.pop_back();
+    return true;
   }
 };
 
@@ -203,7 +101,11 @@ class Parser {
 
 }  // namespace
 
-Value parse(std::string_view text) { return Parser(text).document(); }
+Value parse(std::string_view text) {
+  Builder b;
+  nlohmann::json::sax_parse(text, &b);
+  return std::move(b.result);
+}
 
 const Value* Value::find(std::string_view key) const {
   if (type != Type::object) return nullptr;

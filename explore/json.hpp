@@ -1,6 +1,8 @@
-// Just enough JSON to read back the summaries bully-explore writes (they are
-// written with the one JSON string writer, src/text/json_string.hpp). Numbers keep
-// their text, so integers of any size read back exactly.
+// JSON values as the summaries bully-explore writes hold them (written with
+// the one JSON string writer, src/text/json_string.hpp), read by
+// nlohmann-json's parser. Numbers keep their text, so integers of any size
+// read back exactly, and each accessor refuses a value of another kind in
+// words that say what was expected.
 #pragma once
 
 #include <cstdint>
@@ -41,10 +43,12 @@ struct Value {
   const std::vector<Value>& array() const;
 };
 
-// The whole text must be one value (white space around it allowed). Our own
-// reader rather than Debian's nlohmann-json: a summary carries a 128-bit
-// total (simulated_ns), and nlohmann-json reads no integer beyond 64 bits
-// exactly (it falls back to a double).
+// The whole text must be one value (white space around it allowed); throws
+// Error, in nlohmann-json's words, for text that is not JSON. Its
+// Document Object Model would not do: a summary carries a 128-bit total
+// (simulated_ns), and nlohmann-json keeps no integer beyond 64 bits exactly
+// (it falls back to a double); its parser's events hand over the text of
+// such a number, which is what we keep.
 Value parse(std::string_view text);
 
 std::string to_string(unsigned __int128 v);

@@ -1,9 +1,10 @@
 #include "page_figures.hpp"
 
-#include "command_line.hpp"
+#include "duration_text.hpp"
 #include "html_escape.hpp"
 #include "plots.hpp"
 #include "plural.hpp"
+#include "summary_table.hpp"
 
 #include <algorithm>
 #include <set>

@@ -1,5 +1,8 @@
 #include "reduction.hpp"
 
+#include "duration_text.hpp"
+#include "setup_options.hpp"
+
 #include <algorithm>
 
 namespace bully::explore {

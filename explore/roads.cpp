@@ -1,6 +1,7 @@
 #include "roads.hpp"
 
 #include "plural.hpp"
+#include "setup_options.hpp"
 
 namespace bully::explore {
 

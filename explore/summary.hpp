@@ -5,6 +5,7 @@
 #pragma once
 
 #include "builds.hpp"
+#include "seeds.hpp"
 #include "sim_run.hpp"
 
 #include <array>
@@ -16,17 +17,6 @@
 #include <vector>
 
 namespace bully::explore {
-
-// The seeds first..last, inclusive.
-struct SeedInterval {
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;
-  friend bool operator==(const SeedInterval&, const SeedInterval&) = default;
-};
-
-// The seeds start, start+1, ..., count of them, wrapping from 2^64-1 to 0:
-// sorted intervals that neither overlap nor touch.
-std::vector<SeedInterval> seed_block(std::uint64_t start, std::uint64_t count);
 
 // How often a property was broken, and the lowest seed that broke it. The
 // lowest seed (not the first to finish) keeps the row independent of timing
@@ -136,50 +126,10 @@ void merge(Summary& into, const Summary& from);
 // wherever they were counted. 0 for an empty histogram.
 std::int64_t percentile(const std::map<std::int64_t, std::uint64_t>& histogram, unsigned p);
 
-// A duration for a table cell: at most four significant digits ("6.512s",
-// "12.5ms", "250us", "1m30.25s").
-std::string short_duration(std::int64_t ns);
-
-// The tables and the list of violations, as printed on standard output.
-std::string table_text(const Summary& s);
-
-// The two lines above the tables: the runs, configurations and seeds, and
-// the settings every row shares.
-std::string headline(const Summary& s);
-
-// The seeds of a summary's rows: "1..1000", or that they differ.
-std::string seeds_of(const Summary& s);
-
-// How sure the runs of a row make us, in one sentence ("no run of 1000 broke
-// stuck, names: with 95 % confidence, each breaks in fewer than 3/1000
-// (0.3 %) of runs"; under delays, what was enumerated); "" when there is
-// nothing to say.
-std::string sure_sentence(const Row& r);
-
-// The options that give `setup` on the command line, as -replay wants them.
-std::string setup_options(const Setup& setup);
-
-// The command that replays `seed` of `setup`, as printed under a violation.
-std::string replay_line(const Setup& setup, std::uint64_t seed);
-// The same for the first run of `r` that broke `v`: under the delays
-// schedule, with the choices that name that schedule.
-std::string replay_line(const Row& r, const PropertyCount& v);
-
-// The switches short: "fc+fwv", "none" for no failure.
-std::string switches_label(const Setup& s);
-std::string schedule_text(Policy p);
-// A mean over runs for a table cell: three significant figures, "-" for none.
-std::string mean_text(std::uint64_t sum, std::uint64_t runs);
-
-// In the format of its rows: a summary of the first format (read, merged)
-// is written in that format again, so it is never summed with runs of this
-// version's. Its rows must share one format (one_format): a merge of
-// summaries of different formats can be shown, not written.
-std::string to_json(const Summary& s);
+// Whether the rows were all read from one format (summary_format), as a
+// file is written: a merge of summaries of different formats can be shown,
+// not written.
 bool one_format(const Summary& s);
-// Throws json::Error (malformed text) or MergeError (a summary that does not
-// add up: counts that disagree with its runs, a configuration twice).
-Summary from_json(std::string_view text);
 
 // 0 when no run broke a property, 1 otherwise.
 int exit_status(const Summary& s);

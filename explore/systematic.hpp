@@ -17,7 +17,7 @@
 // first ones in the enumeration's order, whatever the threads.
 #pragma once
 
-#include "command_line.hpp"
+#include "shard.hpp"
 #include "summary.hpp"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "command_line.hpp"
 #include "html_page.hpp"
+#include "summary_table.hpp"
 
 #include <cstdio>
 #include <vector>

@@ -9,6 +9,7 @@
 // and same_configuration() only, never through their fields.
 #include "check.hpp"
 #include "command_line.hpp"
+#include "setup_options.hpp"
 #include "summary.hpp"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // libFuzzer target for the summaries bully-explore -merge reads
-// (explore/summary.cpp from_json, on explore/json.cpp).
+// (explore/summary_json.cpp from_json, on explore/json.cpp).
 //
 // Input: the text of a file handed to -merge. Beyond not crashing, a text
 // is either refused with one of the two errors from_json names, in one
@@ -14,6 +14,8 @@
 #include "html_page.hpp"
 #include "json.hpp"
 #include "summary.hpp"
+#include "summary_json.hpp"
+#include "summary_table.hpp"
 
 #include <span>
 

@@ -2,6 +2,7 @@
 // runs of the test's making (one that cannot be carried out among them), and
 // end to end with the built binary; and the verdict line of a replay.
 #include "commands.hpp"
+#include "summary_json.hpp"
 
 #include "process.hpp"
 #include "summary.hpp"

@@ -2,6 +2,7 @@
 // node count and schedule whatever the order of the rows, and on each row
 // the very counts of the summary, drawn on the scale of its group.
 #include "html_page.hpp"
+#include "summary_table.hpp"
 
 #include "command_line.hpp"
 #include "cost_curves.hpp"

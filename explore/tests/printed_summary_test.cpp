@@ -9,6 +9,8 @@
 // writes them again (review the diff before committing it).
 #include "command_line.hpp"
 #include "summary.hpp"
+#include "summary_json.hpp"
+#include "summary_table.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,14 +7,18 @@
 #include "command_line.hpp"
 #include "exploration.hpp"
 #include "json.hpp"
+#include "summary_json.hpp"
+#include "summary_table.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <limits>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -518,6 +522,19 @@ TEST(Json, reads_the_first_format_and_never_sums_it_with_this_one) {
         << p;
 }
 
+// Each case's text is refused, in words that hold `prefix` and its error.
+template <class Cases>
+void expect_refused(const Cases& cases, const std::string& prefix = "") {
+  for (const auto& c : cases) {
+    try {
+      from_json(c.text);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(prefix + c.error), std::string::npos) << c.name << " gave: " << e.what();
+    }
+  }
+}
+
 TEST(Json, refuses_what_is_no_summary_or_does_not_add_up) {
   const std::string good = to_json(sequential({setup_with(true)}, 100, {0, 40}));
   ASSERT_NO_THROW(from_json(good));
@@ -538,10 +555,10 @@ TEST(Json, refuses_what_is_no_summary_or_does_not_add_up) {
       {"negative time", edit("\"timeout_ns\": 6000000000", "\"timeout_ns\": -1"), "negative"},
       {"fraction", edit("\"events\": ", "\"events\": 0.5, \"x\": "), "whole number"},
       {"missing field", edit("\"cut_off\"", "\"cut\""), "missing \"cut_off\""},
-      {"text after", good + "{}", "text after the end"},
+      {"text after", good + "{}", "expected end of input"},
       {"schedule", edit("\"random\"", "\"lifo\""), "unknown schedule"},
       // to_json writes such bytes as U+FFFD, so taking them would read back another summary
-      {"bytes that are not UTF-8", edit("\"random\"", "\"rand\xFFom\""), "a string that is not UTF-8"},
+      {"bytes that are not UTF-8", edit("\"random\"", "\"rand\xFFom\""), "ill-formed UTF-8"},
       // its replay line could not be read back
       // its replay line would name another schedule than the row's
       {"pct without a depth", edit("\"schedule\": \"random\"", "\"schedule\": \"pct\""),
@@ -563,12 +580,30 @@ TEST(Json, refuses_what_is_no_summary_or_does_not_add_up) {
        to_json(sequential({setup_with(false), setup_with(true), setup_with(true)}, 100, {0, 40})),
        "configuration 3 repeats configuration 2"},
   };
-  for (const auto& c : cases) {
+  expect_refused(cases);
+}
+
+// Summaries of both formats as an earlier build wrote them, beside the
+// tables it printed for them (explore/tests/summaries/README.md): each
+// reads to that very table, and is written back byte for byte.
+TEST(Json, reads_the_summaries_an_earlier_build_wrote) {
+  const auto text_of = [](const std::string& name) {
+    std::ifstream in(std::string(BULLY_SUMMARIES_DIR) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name << " is missing";
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  };
+  for (const char* name : {"format1", "format2"}) {
+    SCOPED_TRACE(name);
+    const std::string json = text_of(std::string(name) + ".json");
+    const std::string table = text_of(std::string(name) + ".table");
     try {
-      from_json(c.text);
-      ADD_FAILURE() << c.name << ": accepted";
+      const Summary s = from_json(json);
+      EXPECT_EQ(table_text(s), table);
+      EXPECT_EQ(to_json(s), json);
     } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.name << " gave: " << e.what();
+      ADD_FAILURE() << "refused: " << e.what();
     }
   }
 }
@@ -700,14 +735,45 @@ TEST(Json, refuses_a_summary_past_any_edge) {
        edit("{\"runs\": 1, \"first_seed\": 9", "{\"runs\": 5, \"first_seed\": 9"),
        "property \"agreement\" has a count out of range"},
   };
-  for (const auto& c : cases) {
-    try {
-      from_json(c.text);
-      ADD_FAILURE() << c.name << ": accepted";
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.name << " gave: " << e.what();
-    }
-  }
+  expect_refused(cases);
+}
+
+// A field of the wrong kind, or missing, is refused in words that name it
+// and say what it must be: one case for each kind of field of a row.
+TEST(Json, refuses_a_field_of_the_wrong_kind_naming_it) {
+  const auto edit = [](const std::string& from, const std::string& to) { return replaced(format_2, from, to); };
+  const struct {
+    const char* name;
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"a count as text", edit("\"runs\": 4", "\"runs\": \"4\""), "\"runs\": expected a whole number"},
+      {"a node count as true", edit("\"nodes\": 3", "\"nodes\": true"), "\"nodes\": expected a whole number"},
+      {"a time as a fraction", edit("\"timeout_ns\": 6000000000", "\"timeout_ns\": 6e9"),
+       "\"timeout_ns\": expected a whole number"},
+      {"a switch as a number", edit("\"failcoor\": true", "\"failcoor\": 1"), "\"failcoor\": expected true or false"},
+      {"a schedule as a number", edit("\"random\"", "2"), "\"schedule\": expected a string"},
+      {"seeds as an object", edit("[[7, 10]]", "{}"), "\"seeds\": expected an array"},
+      {"a negative 128-bit total", edit("380000000000", "-380000000000"),
+       "\"simulated_ns\": expected a whole number of at least 0"},
+      {"a 128-bit total past 128 bits", edit("380000000000", "340282366920938463463374607431768211456"),
+       "\"simulated_ns\": number too large"},
+      {"messages as a list", edit("{\"ELECT\": 9, \"ACK\": 4, \"VICTORY\": 4, \"SYNC\": 40, \"STOP\": 2}", "[9]"),
+       "\"messages\": expected an object"},
+      {"a histogram as null", edit("[[6000000000, 2], [7000000000, 1]]", "null"),
+       "\"failure_to_takeover_ns\": expected an array"},
+      {"settle times as text", edit("[[5000000000, 2], [12000000000, 1]]", "\"\""),
+       "\"settled_ns\": expected an array"},
+      {"a bound's flag as text", edit("\"bounded\": true", "\"bounded\": \"true\""),
+       "\"bounded\": expected true or false"},
+      {"a violation's detail as a number", edit("\"detail\": \"two coordinators\"", "\"detail\": 2"),
+       "property \"agreement\": \"detail\": expected a string"},
+      {"a violation without its first seed", edit("\"first_seed\": 9, ", ""),
+       "property \"agreement\": missing \"first_seed\""},
+      {"the second format without its bound", edit("\"settle_bound_ns\": 28000000000, ", ""),
+       "missing \"settle_bound_ns\""},
+  };
+  expect_refused(cases, "configuration 1: ");
 }
 
 // ---- shards, merges and threads ------------------------------------------------

@@ -5,6 +5,7 @@
 // and that reduction end to end through the binaries.
 #include "systematic.hpp"
 #include "reduction.hpp"
+#include "summary_json.hpp"
 
 #include "process.hpp"
 

@@ -3,6 +3,8 @@
 // rows run whole, in shards, cut short by -runs, and merged from their files;
 // the headline's counts and the legend of the switches.
 #include "summary.hpp"
+#include "summary_json.hpp"
+#include "summary_table.hpp"
 
 #include <gtest/gtest.h>
 

@@ -93,9 +93,51 @@ std::size_t StackPool::high_water() const {
 #if BULLY_ASAN
 // Heap blocks: AddressSanitizer tells them apart, and finds a frame that runs
 // past its stack's end as an overflow of the block.
+//
+// A block of a stack's size is a mapping of its own in the sanitizer's
+// allocator: mapped when a task starts and unmapped when it ends, it made the
+// sanitized tests spend half their time in the kernel. So the thread keeps
+// the blocks given back, poisoned, for its next tasks: a frame still used
+// after its task ended is reported as before, as a use of poisoned memory.
+namespace {
+class KeptBlocks {
+ public:
+  static constexpr std::size_t kMost = 1024;
+  ~KeptBlocks() {
+    for (const Stack& s : blocks_) {
+      __asan_unpoison_memory_region(s.bottom, s.size);
+      std::free(s.bottom);
+    }
+  }
+  char* take(std::size_t size) {
+    for (std::size_t i = blocks_.size(); i-- > 0;) {
+      if (blocks_[i].size != size) continue;
+      char* bottom = blocks_[i].bottom;
+      blocks_[i] = blocks_.back();
+      blocks_.pop_back();
+      __asan_unpoison_memory_region(bottom, size);
+      return bottom;
+    }
+    return nullptr;
+  }
+  // False when the thread keeps enough already; the caller frees the block.
+  bool keep(Stack s) {  // a copy: a task's own record may lie on its stack
+    if (blocks_.size() >= kMost) return false;
+    blocks_.push_back(s);
+    __asan_poison_memory_region(s.bottom, s.size);
+    return true;
+  }
+
+ private:
+  std::vector<Stack> blocks_;
+};
+thread_local KeptBlocks kept;
+}  // namespace
+
 TaskStacks::TaskStacks(std::size_t stack_size) : size_(stack_size) {}
 
 Stack TaskStacks::take() {
+  if (char* bottom = kept.take(size_)) return {bottom, size_, nullptr};
   void* block = std::malloc(size_);
   if (!block) throw std::bad_alloc();
   return {static_cast<char*>(block), size_, nullptr};
@@ -112,6 +154,7 @@ void TaskStacks::give_back(const Stack& s) noexcept {
     return;
   }
 #if BULLY_ASAN
+  if (kept.keep(s)) return;
   // A task dropped while it waited leaves its frames' guards poisoned.
   __asan_unpoison_memory_region(s.bottom, s.size);
 #endif
