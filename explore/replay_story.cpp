@@ -17,8 +17,7 @@ bool holds_at(const std::vector<Recording::Flip>& flips, Duration t) {
   return holds;
 }
 
-std::optional<Duration> clause_break(const Setup& setup, const Facts& f, const std::vector<Recording::Flip>& flips) {
-  const Promise p = promise(setup);
+std::optional<Duration> clause_break(const Promise& p, const Facts& f, const std::vector<Recording::Flip>& flips) {
   if (!p.bounded) {
     // Judged only by how the run ended: from when it stopped holding for good.
     if (flips.empty() || flips.back().holds) return std::nullopt;
@@ -36,14 +35,15 @@ std::optional<Duration> clause_break(const Setup& setup, const Facts& f, const s
 
 std::optional<Duration> first_break(const Setup& setup, const Facts& f, Property property,
                                     const std::vector<Recording::Flip>& flips) {
+  const Promise p = promise(setup);
   switch (property) {
     case Property::stuck:
       if (f.stalls > 0) return f.first_stall;
-      return f.longest_send_wait > stuck_bound(setup) ? std::optional(f.end) : std::nullopt;
+      return f.longest_send_wait > stuck_bound(setup, p) ? std::optional(f.end) : std::nullopt;
     case Property::whole_log: return std::nullopt;  // an entry, not a moment: see story_of
     case Property::agreement:
     case Property::names:
-    case Property::normal: return clause_break(setup, f, flips);
+    case Property::normal: return clause_break(p, f, flips);
   }
   return std::nullopt;
 }

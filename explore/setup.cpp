@@ -45,15 +45,16 @@ Duration crash_window(const Setup& s) {
   return 2 * (std::max(s.config.timeout, Duration(1ms)) + std::max(s.config.sync_interval, Duration(1ms)));
 }
 
-Duration default_run_for(const Setup& s) {
+Duration default_run_for(const Setup& s, const Promise& p) {
   // The failures strike after the delay; every election they cause has ended
   // well within a round of time-outs per node after that.
   const Config& c = s.config;
-  const Promise p = promise(s);
   const Duration round =
       std::max(c.timeout, Duration(1ms)) + std::max(c.sync_interval, Duration(1ms)) + p.cycle + p.broadcast;
   return c.failure_delay + (c.crashes > 0 ? crash_window(s) : Duration(0)) + (c.num_nodes + 10) * round;
 }
+
+Duration default_run_for(const Setup& s) { return default_run_for(s, promise(s)); }
 
 std::uint64_t default_event_cap(const Setup& s) {
   return 50'000 * static_cast<std::uint64_t>(std::max<std::int64_t>(s.config.num_nodes, 1));

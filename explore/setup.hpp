@@ -47,7 +47,9 @@ struct Setup {
   std::uint64_t event_cap = 0;
 };
 
-// What a configuration lets the checks ask of its runs.
+// What a configuration lets the checks ask of its runs. It follows from the
+// configuration alone: a run computes it once and hands it to what it sets
+// up and to the verdict.
 struct Promise {
   Duration broadcast{0};  // a victory broadcast: a hand-over and a line for every other node
   Duration cycle{0};      // a heartbeat cycle: a hand-over for every lower node, then one line
@@ -69,7 +71,9 @@ Promise promise(const Setup& s);
 // time-out and a heartbeat interval, where the elections run.
 Duration crash_window(const Setup& s);
 
-// Long enough for every election a configuration can cause to end.
+// Long enough for every election a configuration can cause to end; the
+// first form is given the configuration's promise.
+Duration default_run_for(const Setup& s, const Promise& p);
 Duration default_run_for(const Setup& s);
 std::uint64_t default_event_cap(const Setup& s);
 

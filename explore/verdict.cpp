@@ -46,21 +46,17 @@ const char* property_name(Property p) {
   return "?";
 }
 
-Duration stuck_bound(const Setup& s) {
-  const Promise p = promise(s);
+Duration stuck_bound(const Setup& s, const Promise& p) {
   return 10 * std::max({s.config.timeout, s.config.sync_interval, p.cycle, p.broadcast, s.event_cost, s.hand_over_cost,
                         Duration(1ms)});
 }
 
-Verdict judge(const Setup& setup, const Facts& f) {
-  Verdict v;
-  const Promise p = promise(setup);
+namespace {
 
-  NodeId highest = -1;
-  for (const Facts::NodeAtEnd& n : f.nodes)
-    if (n.state != State::DOWN) highest = std::max(highest, n.id);
-
-  const Duration bound = stuck_bound(setup);
+// stuck: every task waited with no timer pending, or a send waited past
+// the bound.
+void judge_stuck(Verdict& v, const Setup& setup, const Promise& p, const Facts& f, NodeId highest) {
+  const Duration bound = stuck_bound(setup, p);
   // Once every task waits with no timer pending, nothing changes any more:
   // a freeze, unless every node had failed, and then there is nothing left
   // to do (a lone coordinator that failed, with no watch of its own).
@@ -70,11 +66,11 @@ Verdict judge(const Setup& setup, const Facts& f) {
     violate(v, Property::stuck,
             "a send waited " + milliseconds(f.longest_send_wait) + f.longest_send_where + " (bound " +
                 milliseconds(bound) + ")");
+}
 
-  if (!f.bad_entry.empty()) violate(v, Property::whole_log, "entry " + f.bad_entry);
-
-  // How the run ended.
-  if (f.cut_off || highest < 0) return v;
+// agreement, names and normal (where judged): how a run with a live node,
+// not cut off, ended, and when each clause came to hold.
+void judge_ending(Verdict& v, const Promise& p, const Facts& f, NodeId highest) {
   std::string coordinators, elsewhere, not_normal;
   int live_coordinators = 0;
   bool highest_coordinates = false;
@@ -118,6 +114,23 @@ Verdict judge(const Setup& setup, const Facts& f) {
     clause(Property::normal, not_normal.empty(), f.normal_since, "live nodes not NORMAL at the end: " + not_normal,
            "every live node was NORMAL");
   if (all_hold) v.settled = settled;
+}
+
+}  // namespace
+
+Verdict judge(const Setup& setup, const Promise& p, const Facts& f) {
+  Verdict v;
+
+  NodeId highest = -1;
+  for (const Facts::NodeAtEnd& n : f.nodes)
+    if (n.state != State::DOWN) highest = std::max(highest, n.id);
+
+  judge_stuck(v, setup, p, f, highest);
+  if (!f.bad_entry.empty()) violate(v, Property::whole_log, "entry " + f.bad_entry);
+
+  // How the run ended.
+  if (f.cut_off || highest < 0) return v;
+  judge_ending(v, p, f, highest);
   return v;
 }
 

@@ -37,8 +37,9 @@ enum class Property { stuck, agreement, names, normal, whole_log };
 inline constexpr int property_count = 5;
 const char* property_name(Property p);  // "stuck", "agreement", "names", "normal", "whole-log"
 
-// Ten time-outs, heartbeat cycles or broadcasts, whichever is longest.
-Duration stuck_bound(const Setup& s);
+// Ten time-outs, heartbeat cycles or broadcasts, whichever is longest; `p`
+// is the configuration's promise.
+Duration stuck_bound(const Setup& s, const Promise& p);
 
 // What the checks read of a run. Times are simulated, from the start.
 struct Facts {
@@ -73,7 +74,8 @@ struct Verdict {
   std::optional<Duration> settled;
   bool violates(Property p) const { return violated & (1u << static_cast<int>(p)); }
 };
-Verdict judge(const Setup& setup, const Facts& facts);
+// `promised` is the configuration's promise (promise(setup)).
+Verdict judge(const Setup& setup, const Promise& promised, const Facts& facts);
 
 // "YYYY/MM/DD HH:MM:SS file.cpp:line: text\n", one line.
 bool well_formed(std::string_view entry);

@@ -57,10 +57,10 @@ std::size_t count_arrows(const RunModel& m, const Plan& p) {
   return n;
 }
 
-}  // namespace
-
-Diagram plan_diagram(const RunModel& m, const Limits& limits) {
-  Diagram dg;
+// Every node a lane, unless the run has more nodes or arrows than the
+// diagram draws: then only the nodes that took part in elections, or only
+// the key nodes, and then perhaps no heartbeats.
+Plan plan_lanes(const RunModel& m, const Limits& limits, Diagram& dg) {
   Plan plan;
   plan.lanes.insert(m.nodes.begin(), m.nodes.end());
   std::size_t arrows = count_arrows(m, plan);
@@ -79,7 +79,12 @@ Diagram plan_diagram(const RunModel& m, const Limits& limits) {
   }
   dg.lanes.assign(plan.lanes.begin(), plan.lanes.end());
   std::sort(dg.lanes.begin(), dg.lanes.end());
+  return plan;
+}
 
+// A row for each message the plan draws, at the entry where it first shows,
+// and for each mark on a lane; no more than the limit.
+void plan_rows(const RunModel& m, const Plan& plan, const Limits& limits, Diagram& dg) {
   for (std::size_t i = 0; i < m.events.size(); ++i) {
     const Event& ev = m.events[i];
     Row r;
@@ -107,27 +112,37 @@ Diagram plan_diagram(const RunModel& m, const Limits& limits) {
     dg.rows.push_back(r);
     if (r.arrow >= 0) ++dg.arrows;
   }
+}
 
-  if (dg.reduced || dg.cut) {
-    std::string note = "This run has " + std::to_string(m.nodes.size()) + " nodes and " +
-                       std::to_string(m.arrows.size()) + " messages, more than the diagram draws (" +
-                       std::to_string(limits.lanes) + " lanes or " + std::to_string(limits.arrows) + " arrows). ";
-    if (dg.key_only)
-      note += "More than " + std::to_string(limits.lanes) + " nodes took part in elections, so it shows only the " +
-              std::to_string(dg.lanes.size()) +
-              " nodes that failed, held the coordinator role, announced a victory or had an election "
-              "stopped late, and the messages among them. ";
-    else if (dg.reduced)
-      note += "It shows only the " + std::to_string(dg.lanes.size()) +
-              " nodes that took part in elections, failed or held the coordinator role, and the messages "
-              "among them. ";
-    if (dg.no_heartbeats) note += "Heartbeats are left out. ";
-    if (dg.cut)
-      note += "Only the first " + std::to_string(limits.rows) + " rows are drawn, up to log entry " +
-              std::to_string(dg.rows.empty() ? 0 : dg.rows.back().entry + 1) + ". ";
-    note += "The report and the JSON cover every entry.";
-    dg.note = std::move(note);
-  }
+// What a reduced or cut diagram leaves out, in words.
+std::string reduction_note(const RunModel& m, const Limits& limits, const Diagram& dg) {
+  std::string note = "This run has " + std::to_string(m.nodes.size()) + " nodes and " +
+                     std::to_string(m.arrows.size()) + " messages, more than the diagram draws (" +
+                     std::to_string(limits.lanes) + " lanes or " + std::to_string(limits.arrows) + " arrows). ";
+  if (dg.key_only)
+    note += "More than " + std::to_string(limits.lanes) + " nodes took part in elections, so it shows only the " +
+            std::to_string(dg.lanes.size()) +
+            " nodes that failed, held the coordinator role, announced a victory or had an election "
+            "stopped late, and the messages among them. ";
+  else if (dg.reduced)
+    note += "It shows only the " + std::to_string(dg.lanes.size()) +
+            " nodes that took part in elections, failed or held the coordinator role, and the messages "
+            "among them. ";
+  if (dg.no_heartbeats) note += "Heartbeats are left out. ";
+  if (dg.cut)
+    note += "Only the first " + std::to_string(limits.rows) + " rows are drawn, up to log entry " +
+            std::to_string(dg.rows.empty() ? 0 : dg.rows.back().entry + 1) + ". ";
+  note += "The report and the JSON cover every entry.";
+  return note;
+}
+
+}  // namespace
+
+Diagram plan_diagram(const RunModel& m, const Limits& limits) {
+  Diagram dg;
+  const Plan plan = plan_lanes(m, limits, dg);
+  plan_rows(m, plan, limits, dg);
+  if (dg.reduced || dg.cut) dg.note = reduction_note(m, limits, dg);
   return dg;
 }
 

@@ -149,8 +149,12 @@ class Builder {
 
   // A cycle line is written once every receiver of the cycle took its
   // heartbeat, so it claims one waiting receipt per lower node: the oldest
-  // one written since the coordinator last had its tasks started.
+  // one written since the coordinator last had its tasks started. It shows
+  // the role only where no line of the role loop did: a sender finishes the
+  // cycle it is in when its node gives the role up, and that line may come
+  // after the worker tasks started.
   void heartbeat_cycle(std::size_t i, std::int64_t c) {
+    if (!info_[c].role) become_coordinator(i, c, false);
     ++m_.stats.heartbeat_cycles;
     ++m_.stats.cycles_by_coordinator[c];
     const NodeInfo& ni = info_[c];
@@ -235,91 +239,38 @@ class Builder {
       case Kind::start: break;
       case Kind::unknown: ++m_.stats.unknown; break;
       case Kind::unparsed: break;
-      case Kind::state: {
-        NodeInfo& ni = info_[d.node];
-        if (d.state == bully::State::DOWN) {
-          node_down(i, d.node, false);
-        } else if (ni.down) {
-          // A step that was under way when the node failed can
-          // write a live state over "DOWN"; the node is back.
-          ni.down = false;
-          m_.down_since.erase(d.node);
-        }
-        break;
-      }
-      case Kind::role_switch: {
-        NodeInfo& ni = info_[d.node];
-        ni.switched = true;
-        ni.last_switch = i;
-        ++m_.stats.messages[std::size_t(bully::Kind::STOP)];
-        break;
-      }
-      case Kind::worker_tasks: {
-        NodeInfo& ni = info_[d.node];
-        ni.last_tasks = i;
-        if (ni.role == bully::Role::COORDINATOR) stop_coordinating(i, d.node);
-        ni.role = bully::Role::WORKER;
-        break;
-      }
-      case Kind::coordinator_tasks:
-        info_[d.node].last_tasks = i;
-        become_coordinator(i, d.node, false);
-        break;
-      case Kind::heartbeat_cycle:
-        // A cycle line shows the role only where no line of the role loop
-        // did: a sender finishes the cycle it is in when its node gives the
-        // role up, and that line may come after the worker tasks started.
-        if (!info_[d.node].role) become_coordinator(i, d.node, false);
-        heartbeat_cycle(i, d.node);
-        break;
+      case Kind::state: state_line(i, d.node, d.state); break;
+      case Kind::role_switch: role_switch(i, d.node); break;
+      case Kind::worker_tasks: worker_tasks(i, d.node); break;
+      case Kind::coordinator_tasks: coordinator_tasks(i, d.node); break;
+      case Kind::heartbeat_cycle: heartbeat_cycle(i, d.node); break;
       case Kind::heartbeat_recv: heartbeat_receipt(i, d.node); break;
       case Kind::elect_send:
       case Kind::ack_send:
-      case Kind::victory_send:
-        see(d.receiver);
-        pair(i, *d.msg, d.sender, d.receiver, true);
-        if (d.kind == Kind::victory_send) broadcast_line(i, d.node, d.receiver);
-        break;
+      case Kind::victory_send: send_line(i, d); break;
       case Kind::elect_recv:
       case Kind::ack_recv:
       case Kind::victory_recv:
         see(d.sender);
         pair(i, *d.msg, d.sender, d.receiver, false);
         break;
-      case Kind::stop_recv: ++m_.stats.messages[std::size_t(bully::Kind::STOP)]; break;
+      case Kind::stop_recv: stop_taken(); break;
       case Kind::election_start: ++m_.stats.elections_started; break;
       case Kind::stopped_early:
         ++m_.stats.stopped_early;
-        ++m_.stats.messages[std::size_t(bully::Kind::STOP)];
+        stop_taken();
         break;
       case Kind::stopped_late:
         ++m_.stats.stopped_late;
-        ++m_.stats.messages[std::size_t(bully::Kind::STOP)];
+        stop_taken();
         break;
       case Kind::detect:
         ++m_.stats.detections;
         see(d.other);
         break;
       case Kind::follows: see(d.other); break;
-      case Kind::broadcast_failed: {
-        ++m_.stats.fails_during_broadcasting;
-        NodeInfo& ni = info_[d.node];
-        if (ni.broadcasting) ++m_.stats.broadcasts_failed;
-        ni.broadcasting = false;
-        node_down(i, d.node, true);
-        break;
-      }
-      case Kind::takeover: {
-        NodeInfo& ni = info_[d.node];
-        // The line comes after the role switch was sent, so the role loop
-        // may have started the coordinator tasks, and even the worker tasks
-        // again, before it: then those lines told the role.
-        const bool late = ni.broadcasting && ni.last_tasks > ni.broadcast_begin;
-        if (ni.broadcasting) ++m_.stats.broadcasts_took_over;
-        ni.broadcasting = false;
-        if (!late) become_coordinator(i, d.node, true);
-        break;
-      }
+      case Kind::broadcast_failed: broadcast_failed(i, d.node); break;
+      case Kind::takeover: takeover(i, d.node); break;
       case Kind::failed:
         ++m_.stats.failed;
         node_down(i, d.node, true);
@@ -329,6 +280,65 @@ class Builder {
         node_down(i, d.node, true);
         break;
     }
+  }
+
+  // A stop message taken inside a node: by a run, or after a role switch.
+  void stop_taken() { ++m_.stats.messages[std::size_t(bully::Kind::STOP)]; }
+
+  void state_line(std::size_t i, std::int64_t node, std::optional<bully::State> state) {
+    NodeInfo& ni = info_[node];
+    if (state == bully::State::DOWN) {
+      node_down(i, node, false);
+    } else if (ni.down) {
+      // A step that was under way when the node failed can
+      // write a live state over "DOWN"; the node is back.
+      ni.down = false;
+      m_.down_since.erase(node);
+    }
+  }
+
+  void role_switch(std::size_t i, std::int64_t node) {
+    NodeInfo& ni = info_[node];
+    ni.switched = true;
+    ni.last_switch = i;
+    stop_taken();
+  }
+
+  void worker_tasks(std::size_t i, std::int64_t node) {
+    NodeInfo& ni = info_[node];
+    ni.last_tasks = i;
+    if (ni.role == bully::Role::COORDINATOR) stop_coordinating(i, node);
+    ni.role = bully::Role::WORKER;
+  }
+
+  void coordinator_tasks(std::size_t i, std::int64_t node) {
+    info_[node].last_tasks = i;
+    become_coordinator(i, node, false);
+  }
+
+  void send_line(std::size_t i, const Decoded& d) {
+    see(d.receiver);
+    pair(i, *d.msg, d.sender, d.receiver, true);
+    if (d.kind == Kind::victory_send) broadcast_line(i, d.node, d.receiver);
+  }
+
+  void broadcast_failed(std::size_t i, std::int64_t node) {
+    ++m_.stats.fails_during_broadcasting;
+    NodeInfo& ni = info_[node];
+    if (ni.broadcasting) ++m_.stats.broadcasts_failed;
+    ni.broadcasting = false;
+    node_down(i, node, true);
+  }
+
+  void takeover(std::size_t i, std::int64_t node) {
+    NodeInfo& ni = info_[node];
+    // The line comes after the role switch was sent, so the role loop
+    // may have started the coordinator tasks, and even the worker tasks
+    // again, before it: then those lines told the role.
+    const bool late = ni.broadcasting && ni.last_tasks > ni.broadcast_begin;
+    if (ni.broadcasting) ++m_.stats.broadcasts_took_over;
+    ni.broadcasting = false;
+    if (!late) become_coordinator(i, node, true);
   }
 
   // A broadcast sends to every other node in ascending order; a receiver
@@ -344,6 +354,17 @@ class Builder {
   }
 
   void finish() {
+    count_messages();
+    m_.nodes.assign(seen_.begin(), seen_.end());
+    std::sort(m_.nodes.begin(), m_.nodes.end());
+    end_states();
+    list_participants();
+    list_key_nodes();
+  }
+
+  // Heartbeats by how their sender was found; other messages that show
+  // only one of their two lines.
+  void count_messages() {
     Stats& st = m_.stats;
     for (const Arrow& a : m_.arrows) {
       if (a.kind == bully::Kind::SYNC) {
@@ -362,10 +383,10 @@ class Builder {
           ++st.sender_not_logged;
       }
     }
-    m_.nodes.assign(seen_.begin(), seen_.end());
-    std::sort(m_.nodes.begin(), m_.nodes.end());
+  }
 
-    std::unordered_set<std::int64_t> part;
+  // The nodes failed at the end, and those that hold the coordinator role.
+  void end_states() {
     for (const auto& [id, ni] : info_) {
       if (ni.down) m_.failed_nodes.push_back(id);
       if (ni.role == bully::Role::COORDINATOR) m_.holders.push_back({id, ni.down});
@@ -373,7 +394,10 @@ class Builder {
     std::sort(m_.failed_nodes.begin(), m_.failed_nodes.end());
     std::sort(m_.holders.begin(), m_.holders.end(),
               [](const EndHolder& a, const EndHolder& b) { return a.node < b.node; });
+  }
 
+  void list_participants() {
+    std::unordered_set<std::int64_t> part;
     for (const Event& ev : m_.events) {
       switch (ev.d.kind) {
         case Kind::election_start:
@@ -410,9 +434,11 @@ class Builder {
     for (std::int64_t id : part)
       if (id >= 0) m_.participants.push_back(id);
     std::sort(m_.participants.begin(), m_.participants.end());
+  }
 
-    // In a large failover every node detects and elects; the ones that
-    // shape the outcome are far fewer.
+  // In a large failover every node detects and elects; the ones that
+  // shape the outcome are far fewer.
+  void list_key_nodes() {
     std::unordered_set<std::int64_t> key(m_.failed_nodes.begin(), m_.failed_nodes.end());
     for (const Stretch& s : m_.stretches) key.insert(s.node);
     for (const Event& ev : m_.events)

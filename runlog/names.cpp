@@ -97,47 +97,14 @@ class Follower {
     const Event& ev = m_.events[i];
     const Decoded& d = ev.d;
     switch (d.kind) {
-      case Kind::takeover: {
-        // The promotion wrote the node's own id before this line; a higher
-        // victory its handler took in between changed nothing. When the
-        // line is late (see role_entry), the role is as the role loop's
-        // lines left it, and a give-up since then wrote after the promotion.
-        Tracked& t = at(d.node);
-        const bool late = t.broadcasting && t.role_entry > t.broadcast_entry;
-        end_run(t);
-        if (!late) {
-          t.coordinator = true;
-          t.tasks_started = false;
-          t.gave_up = false;
-        }
-        if (!late || t.gave_up_entry < t.broadcast_entry) set(t, d.node, i, d.node, NameRule::takeover, true);
-        break;
-      }
-      case Kind::coordinator_tasks: {
-        Tracked& t = at(d.node);
-        t.role_entry = i;
-        t.coordinator = true;
-        t.tasks_started = true;
-        t.gave_up = false;
-        break;
-      }
+      case Kind::takeover: takeover(i, d.node); break;
+      case Kind::coordinator_tasks: coordinator_tasks(i, d.node); break;
       case Kind::role_switch: {
         Tracked& t = at(d.node);
         if (t.gave_up) t.gave_up_switched = true;
         break;
       }
-      case Kind::worker_tasks: {
-        Tracked& t = at(d.node);
-        t.role_entry = i;
-        // It gave the role up on a receipt whose sender the log does not
-        // show (a heartbeat nobody could be named for).
-        if (t.coordinator && t.tasks_started && !t.gave_up)
-          set(t, d.node, i, -1, NameRule::coordinator_heartbeat, false);
-        t.coordinator = false;
-        t.tasks_started = false;
-        t.gave_up = false;
-        break;
-      }
+      case Kind::worker_tasks: worker_tasks(i, d.node); break;
       case Kind::victory_recv: {
         const std::int64_t from = d.sender;
         if (from <= d.node) break;  // a lower victory names nobody
@@ -147,49 +114,89 @@ class Follower {
           worker_victory(i, d.node, from);
         break;
       }
-      case Kind::heartbeat_recv: {
-        // A worker's watch that follows a heartbeat says so in a line of its
-        // own; only a coordinator's watch changes the name silently.
-        Tracked& t = at(d.node);
-        if (!t.coordinator || !t.tasks_started || ev.arrow < 0) break;
-        const Arrow& a = m_.arrows[std::size_t(ev.arrow)];
-        if (a.from <= d.node) break;  // a lower or unknown sender changes nothing
-        // Only a cycle line of the sender proves it; the other rules infer it.
-        coordinator_receipt(i, d.node, a.from, NameRule::coordinator_heartbeat, a.rule == Attribution::next_cycle);
-        break;
-      }
+      case Kind::heartbeat_recv: heartbeat_receipt(i, d.node, ev.arrow); break;
       case Kind::election_start: ++at(d.node).runs; break;
       case Kind::stopped_early:
-      case Kind::stopped_late: {
-        Tracked& t = at(d.node);
-        if (t.runs > 0) --t.runs;
-        if (t.pending < 0) break;
-        // The run took the stop the handler sent, and the handler named the
-        // winner. A "follows" line of the watch in between may have come
-        // before or after that write.
-        const bool open = t.followed_meanwhile >= 0;
-        set(t, d.node, i, t.pending, NameRule::victory_after_stop, !open);
-        if (open) t.or_names = t.followed_meanwhile;
-        t.pending = -1;
-        break;
-      }
-      case Kind::victory_send: {
-        Tracked& t = at(d.node);
-        // The run passed its checks: a stop the handler sent found no taker.
-        if (!t.broadcasting) t.broadcast_entry = i;
-        t.broadcasting = true;
-        t.pending = -1;
-        break;
-      }
+      case Kind::stopped_late: run_stopped(i, d.node); break;
+      case Kind::victory_send: victory_send(i, d.node); break;
       case Kind::broadcast_failed: end_run(at(d.node)); break;
-      case Kind::follows: {
-        Tracked& t = at(d.node);
-        if (t.pending >= 0 && d.other != t.pending) t.followed_meanwhile = d.other;
-        set(t, d.node, i, d.other, NameRule::follows, true);
-        break;
-      }
+      case Kind::follows: follows(i, d.node, d.other); break;
       default: break;
     }
+  }
+
+  // The promotion wrote the node's own id before this line; a higher
+  // victory its handler took in between changed nothing. When the line is
+  // late (see role_entry), the role is as the role loop's lines left it,
+  // and a give-up since then wrote after the promotion.
+  void takeover(std::size_t i, std::int64_t node) {
+    Tracked& t = at(node);
+    const bool late = t.broadcasting && t.role_entry > t.broadcast_entry;
+    end_run(t);
+    if (!late) {
+      t.coordinator = true;
+      t.tasks_started = false;
+      t.gave_up = false;
+    }
+    if (!late || t.gave_up_entry < t.broadcast_entry) set(t, node, i, node, NameRule::takeover, true);
+  }
+
+  void coordinator_tasks(std::size_t i, std::int64_t node) {
+    Tracked& t = at(node);
+    t.role_entry = i;
+    t.coordinator = true;
+    t.tasks_started = true;
+    t.gave_up = false;
+  }
+
+  void worker_tasks(std::size_t i, std::int64_t node) {
+    Tracked& t = at(node);
+    t.role_entry = i;
+    // It gave the role up on a receipt whose sender the log does not
+    // show (a heartbeat nobody could be named for).
+    if (t.coordinator && t.tasks_started && !t.gave_up) set(t, node, i, -1, NameRule::coordinator_heartbeat, false);
+    t.coordinator = false;
+    t.tasks_started = false;
+    t.gave_up = false;
+  }
+
+  // A worker's watch that follows a heartbeat says so in a line of its own;
+  // only a coordinator's watch changes the name silently.
+  void heartbeat_receipt(std::size_t i, std::int64_t node, std::int32_t arrow) {
+    Tracked& t = at(node);
+    if (!t.coordinator || !t.tasks_started || arrow < 0) return;
+    const Arrow& a = m_.arrows[std::size_t(arrow)];
+    if (a.from <= node) return;  // a lower or unknown sender changes nothing
+    // Only a cycle line of the sender proves it; the other rules infer it.
+    coordinator_receipt(i, node, a.from, NameRule::coordinator_heartbeat, a.rule == Attribution::next_cycle);
+  }
+
+  // A run that stopped, early or late.
+  void run_stopped(std::size_t i, std::int64_t node) {
+    Tracked& t = at(node);
+    if (t.runs > 0) --t.runs;
+    if (t.pending < 0) return;
+    // The run took the stop the handler sent, and the handler named the
+    // winner. A "follows" line of the watch in between may have come
+    // before or after that write.
+    const bool open = t.followed_meanwhile >= 0;
+    set(t, node, i, t.pending, NameRule::victory_after_stop, !open);
+    if (open) t.or_names = t.followed_meanwhile;
+    t.pending = -1;
+  }
+
+  // The run passed its checks: a stop the handler sent found no taker.
+  void victory_send(std::size_t i, std::int64_t node) {
+    Tracked& t = at(node);
+    if (!t.broadcasting) t.broadcast_entry = i;
+    t.broadcasting = true;
+    t.pending = -1;
+  }
+
+  void follows(std::size_t i, std::int64_t node, std::int64_t other) {
+    Tracked& t = at(node);
+    if (t.pending >= 0 && other != t.pending) t.followed_meanwhile = other;
+    set(t, node, i, other, NameRule::follows, true);
   }
 
   // A run that announced its victory ends in a takeover or a failure.

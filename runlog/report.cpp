@@ -109,9 +109,11 @@ std::string id_ranges(const std::vector<std::int64_t>& ids) {
   return out;
 }
 
-std::vector<ReportRow> report_rows(const RunModel& m) {
+namespace {
+
+// The log, the run, its entries and its nodes.
+void run_rows(const RunModel& m, std::vector<ReportRow>& rows) {
   const Stats& st = m.stats;
-  std::vector<ReportRow> rows;
   const Entry& banner = m.entry(0);
   rows.push_back({"Log", m.log->path});
   rows.push_back(
@@ -125,7 +127,11 @@ std::vector<ReportRow> report_rows(const RunModel& m) {
   if (m.run_index == 0 && m.log->before_first_run)
     rows.push_back({"Lines before the first run", num(m.log->before_first_run), true});
   rows.push_back({"Nodes", num(m.nodes.size()) + (m.nodes.empty() ? "" : " (" + id_ranges(m.nodes) + ")")});
+}
 
+// The heartbeat cycles and the messages, and which lines of them stand alone.
+void message_rows(const RunModel& m, std::vector<ReportRow>& rows) {
+  const Stats& st = m.stats;
   std::string cycles = num(st.heartbeat_cycles);
   if (!st.cycles_by_coordinator.empty()) {
     cycles += " (";
@@ -155,6 +161,11 @@ std::vector<ReportRow> report_rows(const RunModel& m) {
                                            num(by(Attribution::last_cycle)) + " by the last cycle line, " +
                                            num(by(Attribution::known_coordinator)) + " by the known coordinator"});
   rows.push_back({"Unattributed lines", num(st.unattributed), st.unattributed > 0});
+}
+
+// The elections, the victory broadcasts, the detections and the failures.
+void election_rows(const RunModel& m, std::vector<ReportRow>& rows) {
+  const Stats& st = m.stats;
   rows.push_back({"Elections", num(st.elections_started) + " started, " + num(st.stopped_early) + " stopped early, " +
                                    num(st.stopped_late) + " stopped late"});
   const std::size_t unfinished = st.broadcasts - st.broadcasts_took_over - st.broadcasts_failed;
@@ -166,9 +177,11 @@ std::vector<ReportRow> report_rows(const RunModel& m) {
                                   ", fail_during_broadcasting " + num(st.fail_during_broadcasting) +
                                   nodes_of_kind(m, Kind::fail_during_broadcasting) + ", fails during broadcasting " +
                                   num(st.fails_during_broadcasting) + nodes_of_kind(m, Kind::broadcast_failed)});
+}
 
-  // Take-overs and give-ups in the order of the log, so that a split that
-  // heals shows where the lower coordinator let go.
+// Take-overs and give-ups in the order of the log, so that a split that
+// heals shows where the lower coordinator let go.
+ReportRow changes_row(const RunModel& m) {
   std::vector<std::pair<std::size_t, std::string>> moments;
   for (const CoordinatorChange& c : m.changes)
     moments.emplace_back(c.entry, " node " + std::to_string(c.node) + (c.startup ? " (start-up)" : " (took over)"));
@@ -180,8 +193,11 @@ std::vector<ReportRow> report_rows(const RunModel& m) {
     if (!changes.empty()) changes += "; ";
     changes += clock_of(m, entry) + what;
   }
-  rows.push_back({"Coordinator changes", changes.empty() ? "none seen" : changes});
+  return {"Coordinator changes", changes.empty() ? "none seen" : changes};
+}
 
+// One row for each coordinator that failed: who took over, and when.
+void failover_rows(const RunModel& m, std::vector<ReportRow>& rows) {
   for (const Failover& f : m.failovers) {
     std::string v = "coordinator " + std::to_string(f.coordinator) + " failed at " + clock_of(m, f.failed_entry) + "; ";
     if (f.successor < 0) {
@@ -193,7 +209,11 @@ std::vector<ReportRow> report_rows(const RunModel& m) {
     }
     rows.push_back({"Failover", v, f.successor < 0});
   }
+}
 
+// Who holds the coordinator role at the end; flagged unless exactly one live
+// node does.
+ReportRow holders_row(const RunModel& m) {
   std::string holders;
   std::size_t live = 0;
   for (const EndHolder& h : m.holders) {
@@ -203,7 +223,19 @@ std::vector<ReportRow> report_rows(const RunModel& m) {
   }
   if (holders.empty()) holders = "none";
   if (live > 1) holders += " - " + num(live) + " live coordinators";
-  rows.push_back({"Coordinators at the end", holders, live != 1});
+  return {"Coordinators at the end", holders, live != 1};
+}
+
+}  // namespace
+
+std::vector<ReportRow> report_rows(const RunModel& m) {
+  std::vector<ReportRow> rows;
+  run_rows(m, rows);
+  message_rows(m, rows);
+  election_rows(m, rows);
+  rows.push_back(changes_row(m));
+  failover_rows(m, rows);
+  rows.push_back(holders_row(m));
   rows.push_back(names_row(m));
   return rows;
 }

@@ -63,7 +63,7 @@ TEST(ReplayStory, stuck_breaks_at_the_first_stall_or_at_the_end) {
   f.first_stall = 45s;
   EXPECT_EQ(first_break(five(), f, Property::stuck, {}), 45s);
   f.stalls = 0;
-  f.longest_send_wait = stuck_bound(five()) + 1ms;  // when it crossed the bound is not kept
+  f.longest_send_wait = stuck_bound(five(), promise(five())) + 1ms;  // when it crossed the bound is not kept
   EXPECT_EQ(first_break(five(), f, Property::stuck, {}), 100s);
 }
 

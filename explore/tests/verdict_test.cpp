@@ -45,7 +45,7 @@ void check(const Setup& setup, const Case& c) {
   SCOPED_TRACE(c.why);
   Facts f = settled_run();
   c.edit(f);
-  const Verdict v = judge(setup, f);
+  const Verdict v = judge(setup, promise(setup), f);
   std::uint32_t broken = 0;
   for (int p = 0; p < property_count; ++p) {
     const std::string name = std::string(property_name(static_cast<Property>(p))) + ": ";
@@ -223,19 +223,19 @@ TEST(Verdict, settled_is_the_latest_clause_judged_from_the_last_failure) {
   Facts f = settled_run();
   f.names_since = 20s;
   f.normal_since = 25s;
-  EXPECT_EQ(judge(five(), f).settled, 21s);
+  EXPECT_EQ(judge(five(), promise(five()), f).settled, 21s);
   explore::Setup quick = five();
   quick.config.timeout = 1s;  // normal not judged
-  EXPECT_EQ(judge(quick, f).settled, 16s);
+  EXPECT_EQ(judge(quick, promise(quick), f).settled, 16s);
   f.nodes[0].coordinator_id = 4;
-  EXPECT_FALSE(judge(five(), f).settled);
+  EXPECT_FALSE(judge(five(), promise(five()), f).settled);
   f = settled_run();
   f.cut_off = true;
-  EXPECT_FALSE(judge(five(), f).settled);
+  EXPECT_FALSE(judge(five(), promise(five()), f).settled);
   // Every clause held since before the failure (a worker failed): at once.
   f = settled_run();
   f.agreement_since = f.names_since = f.normal_since = 2s;
-  EXPECT_EQ(judge(five(), f).settled, 0s);
+  EXPECT_EQ(judge(five(), promise(five()), f).settled, 0s);
 }
 
 TEST(Promise, bounds_of_a_configuration) {
@@ -289,16 +289,16 @@ TEST(Promise, bounds_of_a_configuration) {
 
 TEST(Verdict, stuck_bound_is_ten_of_the_longest_wait_a_configuration_knows) {
   explore::Setup s = five();
-  EXPECT_EQ(stuck_bound(s), 60s);
+  EXPECT_EQ(stuck_bound(s, promise(s)), 60s);
   s.config.sync_interval = 8s;
-  EXPECT_EQ(stuck_bound(s), 80s);
+  EXPECT_EQ(stuck_bound(s, promise(s)), 80s);
   s.hand_over_cost = 2s;  // a cycle and a broadcast of 8 s
-  EXPECT_EQ(stuck_bound(s), 80s);
+  EXPECT_EQ(stuck_bound(s, promise(s)), 80s);
   s.hand_over_cost = 2500ms;
-  EXPECT_EQ(stuck_bound(s), 100s);
+  EXPECT_EQ(stuck_bound(s, promise(s)), 100s);
   s = five();
   s.config.timeout = s.config.sync_interval = 0s;
-  EXPECT_EQ(stuck_bound(s), 10ms);
+  EXPECT_EQ(stuck_bound(s, promise(s)), 10ms);
 }
 
 TEST(Verdict, a_whole_entry_is_one_line_of_date_time_position_and_text) {

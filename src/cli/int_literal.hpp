@@ -13,48 +13,53 @@ namespace bully {
 
 enum class IntParse { ok, parse_error, out_of_range };
 
-// Sets `out` only for IntParse::ok. Text that is not a literal is a
-// parse_error even when its digits would also overflow.
-constexpr IntParse parse_int_literal(std::string_view s, std::int64_t& out) {
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  const auto digit_value = [&](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    const char l = lower(c);
-    if (l >= 'a' && l <= 'z') return l - 'a' + 10;
-    return 99;
-  };
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    negative = s[i] == '-';
-    ++i;
-  }
-  const std::string_view body = s.substr(i);
-  if (body.empty()) return IntParse::parse_error;
+namespace int_literal {
 
+constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr int digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  const char l = lower(c);
+  if (l >= 'a' && l <= 'z') return l - 'a' + 10;
+  return 99;
+}
+
+// The base a literal's body (its sign taken off) is written in, and where
+// its digits begin.
+struct Base {
   unsigned base = 10;
-  std::size_t pos = 0;
-  bool has_prefix = false;
+  std::size_t digits_from = 0;
+  bool prefixed = false;  // 0x, 0o or 0b
+};
+
+constexpr Base base_of(std::string_view body) {
+  Base b;
   if (body[0] == '0') {
     const char p = body.size() >= 2 ? lower(body[1]) : '\0';
     if (p == 'x' || p == 'o' || p == 'b') {
-      base = p == 'x' ? 16 : p == 'o' ? 8 : 2;
-      pos = 2;
-      has_prefix = true;
+      b.base = p == 'x' ? 16 : p == 'o' ? 8 : 2;
+      b.digits_from = 2;
+      b.prefixed = true;
     } else {
-      base = 8;  // "0" alone, or a leading 0 before more digits: octal
-      pos = 1;
+      b.base = 8;  // "0" alone, or a leading 0 before more digits: octal
+      b.digits_from = 1;
     }
   }
+  return b;
+}
 
+// The value of the digits, underscores between them, into `value`; a digit
+// outside the base or a misplaced underscore is a parse_error even when the
+// value would also overflow.
+constexpr IntParse read_digits(std::string_view body, const Base& b, std::uint64_t& value) {
   // A base prefix, or the leading 0 of an octal literal, counts as a digit
   // for the rule "an underscore only between digits".
-  bool prev_digit = pos > 0;
+  bool prev_digit = b.digits_from > 0;
   bool prev_underscore = false;
   std::size_t digits = 0;
-  std::uint64_t value = 0;
   bool overflow = false;
-  for (; pos < body.size(); ++pos) {
+  value = 0;
+  for (std::size_t pos = b.digits_from; pos < body.size(); ++pos) {
     const char c = body[pos];
     if (c == '_') {
       if (!prev_digit) return IntParse::parse_error;
@@ -63,22 +68,26 @@ constexpr IntParse parse_int_literal(std::string_view s, std::int64_t& out) {
       continue;
     }
     const int d = digit_value(c);
-    if (d >= static_cast<int>(base)) return IntParse::parse_error;
+    if (d >= static_cast<int>(b.base)) return IntParse::parse_error;
     prev_digit = true;
     prev_underscore = false;
     ++digits;
     if (!overflow) {
       const auto ud = static_cast<std::uint64_t>(d);
-      if (value > (std::numeric_limits<std::uint64_t>::max() - ud) / base)
+      if (value > (std::numeric_limits<std::uint64_t>::max() - ud) / b.base)
         overflow = true;
       else
-        value = value * base + ud;
+        value = value * b.base + ud;
     }
   }
   if (prev_underscore) return IntParse::parse_error;
-  if (has_prefix && digits == 0) return IntParse::parse_error;
+  if (b.prefixed && digits == 0) return IntParse::parse_error;
   if (overflow) return IntParse::out_of_range;
+  return IntParse::ok;
+}
 
+// The magnitude with its sign, if a 64-bit signed number holds it.
+constexpr IntParse with_sign(std::uint64_t value, bool negative, std::int64_t& out) {
   constexpr std::uint64_t max_positive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (negative) {
     if (value > max_positive + 1) return IntParse::out_of_range;
@@ -88,6 +97,25 @@ constexpr IntParse parse_int_literal(std::string_view s, std::int64_t& out) {
     out = static_cast<std::int64_t>(value);
   }
   return IntParse::ok;
+}
+
+}  // namespace int_literal
+
+// Sets `out` only for IntParse::ok. Text that is not a literal is a
+// parse_error even when its digits would also overflow.
+constexpr IntParse parse_int_literal(std::string_view s, std::int64_t& out) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    negative = s[i] == '-';
+    ++i;
+  }
+  const std::string_view body = s.substr(i);
+  if (body.empty()) return IntParse::parse_error;
+  std::uint64_t value = 0;
+  if (const IntParse read = int_literal::read_digits(body, int_literal::base_of(body), value); read != IntParse::ok)
+    return read;
+  return int_literal::with_sign(value, negative, out);
 }
 
 }  // namespace bully
