@@ -150,6 +150,15 @@ else
 $(grep -A3 -E 'CMake Error' "$scratch/newcomer.log" | head -20)"
 fi
 
+# Either tool left out of a build with its tests: the rest still configures
+# (what cmake says when nlohmann-json is missing relies on it).
+for tool in TRACE EXPLORE; do
+  n=$((n + 1))
+  configure "$scratch/no-$tool" -DBULLY_TESTS=ON "-DBULLY_$tool=OFF" ||
+    fail "a configuration with tests and -DBULLY_$tool=OFF fails:
+$(grep -A3 -E 'CMake Error' "$scratch/no-$tool.log" | head -20)"
+done
+
 ((n > 0)) || fail "no configuration seen in ./setup --dry-run"
 echo "$n configurations checked, $failures failures"
 ((failures == 0))
