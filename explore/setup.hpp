@@ -67,6 +67,13 @@ struct Promise {
 };
 Promise promise(const Setup& s);
 
+// Sums and multiples of (non-negative) durations as the bounds need them:
+// one past the clock's range is Duration::max(), which no run reaches, where
+// plain arithmetic would wrap round to a bound in the past (a configuration
+// of a million-million nodes, say, before it is refused for its memory).
+Duration plus(Duration a, Duration b);
+Duration times(std::int64_t n, Duration d);
+
 // How long after the failure delay the -crashes may strike: two rounds of a
 // time-out and a heartbeat interval, where the elections run.
 Duration crash_window(const Setup& s);

@@ -47,8 +47,8 @@ const char* property_name(Property p) {
 }
 
 Duration stuck_bound(const Setup& s, const Promise& p) {
-  return 10 * std::max({s.config.timeout, s.config.sync_interval, p.cycle, p.broadcast, s.event_cost, s.hand_over_cost,
-                        Duration(1ms)});
+  return times(10, std::max({s.config.timeout, s.config.sync_interval, p.cycle, p.broadcast, s.event_cost,
+                             s.hand_over_cost, Duration(1ms)}));
 }
 
 namespace {

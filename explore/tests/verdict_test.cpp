@@ -269,6 +269,10 @@ TEST(Promise, bounds_of_a_configuration) {
       {"a broadcast as long as the time-out, interval and cycle inside it", 5, 6s, 0s, 1s, 500ms, 6s, 4500ms,
        4 * (6s + 1ms + 6s + 4500ms), false, true},
       {"one node: nobody to hand over to", 1, 6s, 1s, 1s, 1ms, 0s, 1ms, 4 * (6s + 1s + 1ms), true, true},
+      // Past the clock's range, a figure is the longest duration, never one
+      // wrapped round into the past.
+      {"a million million nodes with costs", 1'000'000'000'000, 6s, 1s, 1s, 1s, Duration::max(), Duration::max(),
+       Duration::max(), false, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.why);
@@ -285,6 +289,19 @@ TEST(Promise, bounds_of_a_configuration) {
     EXPECT_EQ(p.bounded, r.bounded);
     EXPECT_EQ(p.normal_judged, r.normal_judged);
   }
+}
+
+// A run lasts long enough for its elections, and never so long that its end
+// is a moment the simulated clock cannot reach.
+TEST(Promise, the_default_length_of_a_run) {
+  explore::Setup s = five();  // failure delay 4 s, then 15 rounds of 7 s
+  EXPECT_EQ(default_run_for(s), 4s + 15 * 7s);
+  s.config.num_nodes = 1'000'000'000'000;
+  EXPECT_EQ(default_run_for(s), Duration::max() / 2);
+  s = five();
+  s.config.timeout = 2'000'000h;
+  EXPECT_EQ(default_run_for(s), Duration::max() / 2);
+  EXPECT_EQ(stuck_bound(s, promise(s)), Duration::max());
 }
 
 TEST(Verdict, stuck_bound_is_ten_of_the_longest_wait_a_configuration_knows) {
