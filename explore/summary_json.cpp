@@ -200,7 +200,9 @@ constexpr auto kSetup = &Row::setup;
 constexpr auto kConfig = &Setup::config;
 
 // Every member of a row's object, in the order and lines of the file.
-constexpr Field kRowFields[] = {
+// (const, not constexpr: tests/mutants/generated puts a run-time switch into
+// its values.)
+const Field kRowFields[] = {
     // The configuration.
     {"nodes", When::always, false, [](const Row& r) { return std::to_string(r.setup.config.num_nodes); },
      [](const Value& v, Reading& in, const char*) {
@@ -305,7 +307,7 @@ struct CountField {
   void (*read)(const Value&, PropertyCount&);
 };
 
-constexpr CountField kViolationFields[] = {
+const CountField kViolationFields[] = {
     {"runs", false, [](const PropertyCount& p) { return std::to_string(p.runs); },
      [](const Value& v, PropertyCount& p) { p.runs = v.u64(); }},
     {"first_seed", false, [](const PropertyCount& p) { return std::to_string(p.first_seed); },
