@@ -583,6 +583,31 @@ TEST(Json, refuses_what_is_no_summary_or_does_not_add_up) {
   expect_refused(cases);
 }
 
+// A signed field reads to the very ends of its range and no further; text
+// that is no JSON is refused in the parser's words, with nothing before them
+// (the file's name goes first when -merge says it).
+TEST(Json, a_signed_field_at_its_ends_and_text_that_is_no_json) {
+  SimSetup seven = setup_with(true);
+  seven.config.num_nodes = 7;
+  const std::string good = to_json(sequential({seven}, 100, {0, 40}));
+  ASSERT_NE(good.find("\"nodes\": 7,"), std::string::npos);
+  const auto nodes = [&](const std::string& n) { return replaced(good, "\"nodes\": 7,", "\"nodes\": " + n + ","); };
+  EXPECT_EQ(from_json(nodes("9223372036854775807")).rows[0].setup.config.num_nodes,
+            std::numeric_limits<std::int64_t>::max());
+  const struct {
+    const char* name;
+    std::string text;
+    const char* error;
+  } past[] = {{"one past the largest", nodes("9223372036854775808"), "number too large: 9223372036854775808"}};
+  expect_refused(past);
+  try {
+    from_json("{\"tool\": ");
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("parse error at line 1, column 10: ", 0), 0u) << e.what();
+  }
+}
+
 // Summaries of both formats as an earlier build wrote them, beside the
 // tables it printed for them (explore/tests/summaries/README.md): each
 // reads to that very table, and is written back byte for byte.
