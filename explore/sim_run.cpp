@@ -256,7 +256,7 @@ Outcome run_once(const Setup& setup, std::uint64_t seed, const Replay* replay, c
   if (turns.guided && setup.schedule == Policy::delays) sim.draw_victims_from(&turns.guide);
   if (probe && probe->at_start) probe->at_start(sim, log);
   sim.start();
-  cut_off.wait_until(rt, deadline_after(rt.now(), run_for));
+  block_on(cut_off.wait_until(rt, deadline_after(rt.now(), run_for)));
   const Time end = rt.now();
   o.simulated = end - Runtime::time_origin;
 

@@ -139,10 +139,10 @@ Node::PassShares Node::take_pass() {
   return pass;
 }
 
-void Node::execute() {
+Async<> Node::execute() {
   const Output& out = env.out;
   for (;;) {
-    event(out, "execute: Node %d's state: %s.\n", "execute Node %d's state: %s.\n", id, get_state());
+    co_await event(out, "execute: Node %d's state: %s.\n", "execute Node %d's state: %s.\n", id, get_state());
     ++passes_;
     {
       PassShares pass = take_pass();
@@ -155,42 +155,42 @@ void Node::execute() {
       if (get_state() == State::DOWN)
         pass.give_back();
       else if (get_role() == Role::COORDINATOR)
-        coordinator_tasks(std::move(pass));
+        co_await coordinator_tasks(std::move(pass));
       else
-        worker_tasks(std::move(pass));
+        co_await worker_tasks(std::move(pass));
     }
-    ch_role_switch.recv();
-    event(out, "Node %d switch to role.\n", "Node %d switch role.\n", id);
+    co_await ch_role_switch.recv();
+    co_await event(out, "Node %d switch to role.\n", "Node %d switch role.\n", id);
   }
 }
 
-void Node::worker_tasks(PassShares pass) {
+Async<> Node::worker_tasks(PassShares pass) {
   // A pass counted for another role than the one it finds gets the share
   // its watch needs now.
   if (!pass.sync.held()) pass.sync = Share(ch_sync);
   env.runtime.spawn({"node %d's heartbeat watch", id},
-                    [this, mine = std::move(pass.sync)]() mutable { worker_sync(std::move(mine)); });
+                    [this, mine = std::move(pass.sync)]() mutable { return worker_sync(std::move(mine)); });
   env.runtime.spawn({"node %d's election handler", id},
-                    [this, mine = std::move(pass.elect)]() mutable { worker_elect(std::move(mine)); });
-  event(env.out, "Node %d starts to execute worker_tasks.\n", id);
+                    [this, mine = std::move(pass.elect)]() mutable { return worker_elect(std::move(mine)); });
+  co_await event(env.out, "Node %d starts to execute worker_tasks.\n", id);
 }
 
-void Node::coordinator_tasks(PassShares pass) {
+Async<> Node::coordinator_tasks(PassShares pass) {
   env.runtime.spawn({"node %d's election handler", id},
-                    [this, mine = std::move(pass.elect)]() mutable { coor_elect(std::move(mine)); });
+                    [this, mine = std::move(pass.elect)]() mutable { return coor_elect(std::move(mine)); });
   env.runtime.spawn({"node %d's heartbeat sender", id},
-                    [this, started = Tenure{passes_, roles_given_up_}] { coor_sync(started); });
+                    [this, started = Tenure{passes_, roles_given_up_}] { return coor_sync(started); });
   if (decide_runs_watch(Role::COORDINATOR, env.mends)) {
     if (!pass.sync.held()) pass.sync = Share(ch_sync);
     env.runtime.spawn({"node %d's heartbeat watch", id},
-                      [this, mine = std::move(pass.sync)]() mutable { worker_sync(std::move(mine)); });
+                      [this, mine = std::move(pass.sync)]() mutable { return worker_sync(std::move(mine)); });
   } else {
     pass.sync.release();
   }
-  event(env.out, "Node %d starts to execute coordinator_tasks.\n", id);
+  co_await event(env.out, "Node %d starts to execute coordinator_tasks.\n", id);
 }
 
-void Node::switch_role(Switcher by, Role next) {
+Async<> Node::switch_role(Switcher by, Role next) {
   // The role loop's next pass is counted before any task is stopped.
   PassShares pass = count_pass(next);
   if (by == Switcher::coordinator_handler && next == Role::COORDINATOR) {
@@ -199,85 +199,85 @@ void Node::switch_role(Switcher by, Role next) {
     // taken, so either watch may take it: one ends, and the node keeps one
     // (with no coordinator's watch, the stop finds no taker and is dropped).
     passes_to_come_.push_back(std::move(pass));
-    ch_role_switch.send(STOPMessage(id));
-    ch_sync.send(STOPMessage(id));
-    return;
+    co_await ch_role_switch.send(STOPMessage(id));
+    co_await ch_sync.send(STOPMessage(id));
+    co_return;
   }
   // Each stop is for a task running now: with no taker left but the ones
   // the coming pass will start, it is dropped. The role loop is woken last,
   // so that no task of the new pass can take a stop meant for the old ones.
-  if (by != Switcher::coordinator_handler) ch_elect.send(STOPMessage(id), pass.elect.on(ch_elect));
-  if (by != Switcher::watch) ch_sync.send(STOPMessage(id), pass.sync.on(ch_sync));
+  if (by != Switcher::coordinator_handler) co_await ch_elect.send(STOPMessage(id), pass.elect.on(ch_elect));
+  if (by != Switcher::watch) co_await ch_sync.send(STOPMessage(id), pass.sync.on(ch_sync));
   passes_to_come_.push_back(std::move(pass));
-  ch_role_switch.send(STOPMessage(id));
+  co_await ch_role_switch.send(STOPMessage(id));
 }
 
 // ---- worker ----
 
-void Node::worker_sync([[maybe_unused]] Share mine) {
+Async<> Node::worker_sync([[maybe_unused]] Share mine) {
   const Output& out = env.out;
   KeptTimer time_out(env.runtime);
   for (;;) {
     // Any message taken restarts the full time-out.
-    if (std::optional<Message> msg = ch_sync.recv_for(timeout, &time_out)) {
+    if (std::optional<Message> msg = co_await ch_sync.recv_for(timeout, &time_out)) {
       if (get_state() == State::DOWN) continue;  // a failed node drops everything, a stop too
-      event(out, "Node %d received a message %s.\n", id, msg->message);
+      co_await event(out, "Node %d received a message %s.\n", id, msg->message);
       switch (decide_watch(known(), msg->message_type, msg->sender_id, env.mends)) {
-        case WatchAct::end: return;
+        case WatchAct::end: co_return;
         case WatchAct::give_up_role:
           if (give_up_role(msg->sender_id)) {
-            switch_role(Switcher::watch, Role::WORKER);
-            return;
+            co_await switch_role(Switcher::watch, Role::WORKER);
+            co_return;
           }
           break;
         case WatchAct::follow:
           set_coordinator_id(msg->sender_id);
-          event(out, "Node %d follows coordinator %d.\n", id, msg->sender_id);
+          co_await event(out, "Node %d follows coordinator %d.\n", id, msg->sender_id);
           break;
         case WatchAct::nothing: break;
       }
       continue;
     }
     if (const Known k = known(); decide_detect(k)) {
-      event(out, "Node %d detected coordinator %d failed.\n", id, k.coordinator_id);
+      co_await event(out, "Node %d detected coordinator %d failed.\n", id, k.coordinator_id);
       start_election();
     }
   }
 }
 
-void Node::worker_elect([[maybe_unused]] Share mine) {
+Async<> Node::worker_elect([[maybe_unused]] Share mine) {
   const Output& out = env.out;
   for (;;) {
-    Message msg = ch_elect.recv();
+    Message msg = co_await ch_elect.recv();
     if (get_state() == State::DOWN) continue;
-    event(out, "Node %d received a message %s\n", id, msg.message);
+    co_await event(out, "Node %d received a message %s\n", id, msg.message);
     // The one reading every step below rests on, also after a wait.
     const NodeId from = msg.sender_id;
     const WorkerElectAct act = decide_worker_elect(known(), msg.message_type, from, env.mends);
     switch (act) {
-      case WorkerElectAct::end: return;
+      case WorkerElectAct::end: co_return;
       case WorkerElectAct::ack:
       case WorkerElectAct::ack_then_elect:
-        peer(from).ch_elect.send(ACKMessage(from, id));
-        event(out, "Node %d sent ACK to node %d.\n", id, from);
+        co_await peer(from).ch_elect.send(ACKMessage(from, id));
+        co_await event(out, "Node %d sent ACK to node %d.\n", id, from);
         if (act == WorkerElectAct::ack_then_elect) start_election();
         break;
       case WorkerElectAct::stop_run:
         // If no run of ours can take the stop any more, the run has passed
         // its checks and decides the state itself.
-        if (stop_own_run()) set_state(State::NORMAL);
+        if (co_await stop_own_run()) set_state(State::NORMAL);
         break;
       case WorkerElectAct::follow: set_coordinator_id(from); break;
       case WorkerElectAct::elect: start_election(); break;
       case WorkerElectAct::stop_run_then_follow:
-        if (stop_own_run()) follow(from);
+        if (co_await stop_own_run()) follow(from);
         break;
       case WorkerElectAct::nothing: break;
     }
   }
 }
 
-bool Node::stop_own_run() { return ch_stop_elect.send(STOPMessage(id)) == Sent::taken; }
+Async<bool> Node::stop_own_run() { co_return co_await ch_stop_elect.send(STOPMessage(id)) == Sent::taken; }
 
 void Node::start_election() {
   // Counted before the state changes, so that a stop message sent for this
@@ -288,7 +288,7 @@ void Node::start_election() {
   // failed: then nothing starts, and the share goes back.
   if (!begin_election()) return;
   env.runtime.spawn({"node %d's election run", id},
-                    [this, run = std::move(run)]() mutable { self_elect(std::move(run)); });
+                    [this, run = std::move(run)]() mutable { return self_elect(std::move(run)); });
 }
 
 // ---- election run ----
@@ -305,103 +305,103 @@ void Node::start_election() {
 // The role loop never waits on a send. A chain of waits therefore always
 // ends.
 
-void Node::self_elect(Share run) {
+Async<> Node::self_elect(Share run) {
   const Output& out = env.out;
-  event(out, "Node %d started an election.\n", id);
+  co_await event(out, "Node %d started an election.\n", id);
   if (std::optional<Message> stop = ch_stop_elect.try_recv()) {
     run.release();
-    event(out, "Node %d %s.\n", id, stop->message);
-    return;
+    co_await event(out, "Node %d %s.\n", id, stop->message);
+    co_return;
   }
   for (NodeId i = id + 1; i < static_cast<NodeId>(nodes.size()); ++i) {
     // While the higher node's handler is busy, a stop for this run may come
     // (the handler that sends it takes nothing meanwhile): take it and
     // withdraw the election message, or the two would wait on each other.
     Message stop;
-    if (peer(i).ch_elect.send_or_take(ELECTMessage(id, id), ch_stop_elect, stop) == Sent::interrupted) {
+    if (co_await peer(i).ch_elect.send_or_take(ELECTMessage(id, id), ch_stop_elect, stop) == Sent::interrupted) {
       run.release();
-      event(out, "Node %d %s.\n", id, stop.message);
-      return;
+      co_await event(out, "Node %d %s.\n", id, stop.message);
+      co_return;
     }
-    event(out, "Node %d sent elect msg to %d.\n", id, i);
+    co_await event(out, "Node %d sent elect msg to %d.\n", id, i);
   }
   // A stop offered during the wait ends it; the second phase takes it at
   // once, so the handler that sends it is not held for the rest of the wait.
   std::optional<Message> stop;
   switch (decide_election_wait(env.mends)) {
-    case ElectionWait::until_stop: stop = ch_stop_elect.recv_for(timeout); break;
-    case ElectionWait::whole_timeout: env.runtime.sleep_for(timeout); break;
+    case ElectionWait::until_stop: stop = co_await ch_stop_elect.recv_for(timeout); break;
+    case ElectionWait::whole_timeout: co_await env.runtime.sleep_for(timeout); break;
   }
   env.runtime.spawn({"node %d's victory broadcast", id}, [this, stop, run = std::move(run)]() mutable {
-    broadcast_victory(std::move(run), std::move(stop));
+    return broadcast_victory(std::move(run), std::move(stop));
   });
 }
 
-void Node::broadcast_victory(Share run, std::optional<Message> stop) {
+Async<> Node::broadcast_victory(Share run, std::optional<Message> stop) {
   const Output& out = env.out;
   if (!stop) stop = ch_stop_elect.try_recv();
   // Past its last stop check, this run takes no stop message any more.
   run.release();
   if (stop) {
-    event(out, "Node %d %s broadcast_victory.\n", id, stop->message);
-    return;
+    co_await event(out, "Node %d %s broadcast_victory.\n", id, stop->message);
+    co_return;
   }
   set_state(State::BROADCASTING);
   // The tasks that watch for a broadcast look before it can go on, whatever
   // order the scheduler runs them in.
-  if (env.broadcast_watch) env.broadcast_watch->broadcast_started();
+  if (env.broadcast_watch) co_await env.broadcast_watch->broadcast_started();
 
   for (NodeId i = 0; i < static_cast<NodeId>(nodes.size()); ++i) {
     if (i == id) continue;
-    peer(i).ch_elect.send(VICTORYMessage(id, id));
-    event(out, "Node %d is broadcasting a victory to %d.\n", id, i);
+    co_await peer(i).ch_elect.send(VICTORYMessage(id, id));
+    co_await event(out, "Node %d is broadcasting a victory to %d.\n", id, i);
   }
   switch (decide_after_broadcast(get_state())) {
-    case AfterBroadcast::failed: event(out, "Node %d fails during broadcasting.\n", id); return;
+    case AfterBroadcast::failed: co_await event(out, "Node %d fails during broadcasting.\n", id); co_return;
     case AfterBroadcast::take_over:
       promote();
-      switch_role(Switcher::election_run, Role::COORDINATOR);
-      event(out, "Node %d sent role switch messgae.\n", id);
-      return;
+      co_await switch_role(Switcher::election_run, Role::COORDINATOR);
+      co_await event(out, "Node %d sent role switch messgae.\n", id);
+      co_return;
   }
 }
 
 // ---- coordinator ----
 
-void Node::coor_sync(Tenure started) {
+Async<> Node::coor_sync(Tenure started) {
   const Output& out = env.out;
   for (;;) {
     // A failed coordinator falls silent until its state changes.
-    while (get_state() == State::DOWN) state_changed_.wait(env.runtime);
+    while (get_state() == State::DOWN) co_await state_changed_.wait(env.runtime);
     // A sender serves the coordinator role for as long as its node holds it:
     // once the node gave the role up and its role loop made the pass that
     // followed, this sender ends, having finished its cycle. A pass that
     // keeps the role (the plain rules' restart) leaves it sending beside
     // the one that pass starts.
-    if (passes_ != started.pass && roles_given_up_ != started.roles_given_up) return;
+    if (passes_ != started.pass && roles_given_up_ != started.roles_given_up) co_return;
     const Message heartbeat = SYNCMessage(id, data);
-    for (NodeId i = 0; i < id; ++i) peer(i).ch_sync.send(heartbeat);
-    event(out, "Coordinator %d sent a sync message %s.\n", id, heartbeat.message);
-    env.runtime.sleep_for(sync_interval);
+    for (NodeId i = 0; i < id; ++i) co_await peer(i).ch_sync.send(heartbeat);
+    co_await event(out, "Coordinator %d sent a sync message %s.\n", id, heartbeat.message);
+    co_await env.runtime.sleep_for(sync_interval);
   }
 }
 
-void Node::coor_elect([[maybe_unused]] Share mine) {
+Async<> Node::coor_elect([[maybe_unused]] Share mine) {
   const Output& out = env.out;
   for (;;) {
-    Message msg = ch_elect.recv();
+    Message msg = co_await ch_elect.recv();
     if (get_state() == State::DOWN) continue;
-    event(out, "Coordinator %d received a message %s.\n", id, msg.message);
+    co_await event(out, "Coordinator %d received a message %s.\n", id, msg.message);
     const NodeId from = msg.sender_id;
     switch (decide_coor_elect(known(), msg.message_type, from, env.mends)) {
-      case CoorElectAct::end: return;
-      case CoorElectAct::answer: peer(from).ch_elect.send(VICTORYMessage(id, id)); break;
+      case CoorElectAct::end: co_return;
+      case CoorElectAct::answer: co_await peer(from).ch_elect.send(VICTORYMessage(id, id)); break;
       case CoorElectAct::give_up_role:
         // Unless the node's watch gave the role up first (and then stops this
         // handler).
         if (give_up_role(from)) {
-          switch_role(Switcher::coordinator_handler, Role::WORKER);
-          return;
+          co_await switch_role(Switcher::coordinator_handler, Role::WORKER);
+          co_return;
         }
         break;
       case CoorElectAct::restart_tasks:
@@ -410,8 +410,8 @@ void Node::coor_elect([[maybe_unused]] Share mine) {
         // both heard a higher victory would each wait to hand the other its
         // stop, for ever.
         set_coordinator_id(from);
-        switch_role(Switcher::coordinator_handler, Role::COORDINATOR);
-        return;
+        co_await switch_role(Switcher::coordinator_handler, Role::COORDINATOR);
+        co_return;
       case CoorElectAct::nothing: break;
     }
   }
@@ -436,25 +436,25 @@ void Node::tally_failure() {
     env.tally.coordinator_failed = env.runtime.now();
 }
 
-void Node::fail() {
+Async<> Node::fail() {
   tally_failure();
   set_state(State::DOWN);
-  event(env.out, "Node %d failed.\n", id);
+  co_await event(env.out, "Node %d failed.\n", id);
 }
 
-void Node::worker_fail_during_broadcasting() {
-  event(env.out, "Node %d fail_during_broadcasting.\n", id);
+Async<> Node::worker_fail_during_broadcasting() {
+  co_await event(env.out, "Node %d fail_during_broadcasting.\n", id);
   tally_failure();
   set_state(State::DOWN);
 }
 
-void Node::coordinator_fail_during_broadcasting() {
+Async<> Node::coordinator_fail_during_broadcasting() {
   tally_failure();
   set_state(State::DOWN);
   // Taken by a stop check of a run of this node, or dropped when no run can
   // take it; either way the failure happened and is reported.
-  ch_stop_elect.send(STOPMessage(id));
-  event(env.out, "Node %d fail_during_broadcasting.\n", id);
+  co_await ch_stop_elect.send(STOPMessage(id));
+  co_await event(env.out, "Node %d fail_during_broadcasting.\n", id);
 }
 
 }  // namespace bully

@@ -18,11 +18,12 @@
 namespace bully {
 
 // Told when a node begins to announce its victory, right after it became
-// "BROADCATING"; returns once every task that watches for broadcasts (the
-// failure scenarios that strike during one) has looked at the nodes.
+// "BROADCATING"; the broadcaster awaits it, and goes on once every task that
+// watches for broadcasts (the failure scenarios that strike during one) has
+// looked at the nodes.
 class BroadcastWatch {
  public:
-  virtual void broadcast_started() = 0;
+  virtual Async<> broadcast_started() = 0;
 
  protected:
   ~BroadcastWatch() = default;
@@ -80,13 +81,14 @@ class Node {
   void start_as_coordinator();
 
   // The role loop: starts the tasks of the node's role, and again at each
-  // role switch. It never ends.
-  void execute();
+  // role switch. It never ends. Everything a node does that may wait (write
+  // an event, send, receive, sleep) is awaited.
+  Async<> execute();
 
-  // Failure operations; called by the scenario tasks.
-  void fail();
-  void worker_fail_during_broadcasting();
-  void coordinator_fail_during_broadcasting();
+  // Failure operations; awaited by the scenario tasks.
+  Async<> fail();
+  Async<> worker_fail_during_broadcasting();
+  Async<> coordinator_fail_during_broadcasting();
 
   // For the checks of a run: since when the longest-waiting send to this
   // node waits, and on which channel, if one does.
@@ -147,7 +149,7 @@ class Node {
   enum class Switcher { election_run, coordinator_handler, watch };
   // Ends the running tasks of the role (but `by`'s own) and has the role
   // loop start those of role `next`, which is already written.
-  void switch_role(Switcher by, Role next);
+  Async<> switch_role(Switcher by, Role next);
 
   // One reading of the guarded fields, in one hold of the lock; known_held()
   // reads them within a hold its caller has.
@@ -170,28 +172,28 @@ class Node {
 
   // The tasks of the two roles. Each receiving task holds its share of its
   // channel, given back when it ends.
-  void worker_tasks(PassShares pass);
-  void coordinator_tasks(PassShares pass);
-  void worker_sync(Share mine);
-  void worker_elect(Share mine);
+  Async<> worker_tasks(PassShares pass);
+  Async<> coordinator_tasks(PassShares pass);
+  Async<> worker_sync(Share mine);
+  Async<> worker_elect(Share mine);
   // What a heartbeat sender remembers of the pass that started it.
   struct Tenure {
     std::uint64_t pass;
     std::uint64_t roles_given_up;
   };
-  void coor_sync(Tenure started);
-  void coor_elect(Share mine);
+  Async<> coor_sync(Tenure started);
+  Async<> coor_elect(Share mine);
 
   // Decides an election run: counts it as a taker of stop messages, begins
   // it, and starts its first phase (or starts nothing, see begin_election).
   void start_election();
   // The two phases of an election run, holding its share of ch_stop_elect.
-  void self_elect(Share run);
+  Async<> self_elect(Share run);
   // `stop`: a stop message the first phase took during its wait.
-  void broadcast_victory(Share run, std::optional<Message> stop);
+  Async<> broadcast_victory(Share run, std::optional<Message> stop);
   // Hands a stop to this node's own election run: true once a stop check
   // took it, false if no run can take one any more.
-  bool stop_own_run();
+  Async<bool> stop_own_run();
 
   // Keeps the tally of a failure of this node.
   void tally_failure();

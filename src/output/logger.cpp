@@ -203,8 +203,6 @@ struct Writer {
       if (out.console_fd >= 0) write_all(out.console_fd, console);
     }
     if (out.observer) out.observer(console);
-    // Writing takes time on a simulated clock that charges for it.
-    if (Runtime* rt = Runtime::current()) rt->charge_event();
   }
 
   // A console text of its own, when it differs from the log's.
@@ -218,6 +216,11 @@ struct Writer {
 
 void emit(const Output& out, const FormatPlan& text, const FormatPlan* log_text, const FormatArg* args) {
   Writer::emit(out, text, log_text, args);
+}
+
+Async<> charge() {
+  if (Runtime* rt = Runtime::current()) return rt->charge_event();
+  return {};
 }
 
 }  // namespace event_detail

@@ -64,35 +64,35 @@ std::int64_t Scenarios::draw(std::int64_t n) {
 
 // ---- scenarios ----
 
-void failcoor_scenario(const std::vector<Node*>& nodes, Scenarios& s) {
-  s.env.runtime.sleep_for(s.delay);
+Async<> failcoor_scenario(const std::vector<Node*>& nodes, Scenarios& s) {
+  co_await s.env.runtime.sleep_for(s.delay);
   for (Node* n : nodes) {
     if (n->get_role() == Role::COORDINATOR) {
-      n->fail();
-      return;
+      co_await n->fail();
+      co_return;
     }
   }
 }
 
-void failworker_scenario(const std::vector<Node*>& nodes, Scenarios& s) {
-  s.env.runtime.sleep_for(s.delay);
+Async<> failworker_scenario(const std::vector<Node*>& nodes, Scenarios& s) {
+  co_await s.env.runtime.sleep_for(s.delay);
   // The draws below do not wait, so no role can change while they go on:
   // without a worker now they could never succeed.
   bool any_worker = false;
   for (Node* n : nodes) any_worker = any_worker || n->get_role() == Role::WORKER;
-  if (!any_worker) return;
+  if (!any_worker) co_return;
   if (s.victims) {
     std::vector<Node*> workers;
     for (Node* n : nodes)
       if (n->get_role() == Role::WORKER) workers.push_back(n);
-    workers[s.victims->draw(workers.size())]->fail();
-    return;
+    co_await workers[s.victims->draw(workers.size())]->fail();
+    co_return;
   }
   for (;;) {
     Node* n = nodes[static_cast<std::size_t>(s.draw(static_cast<std::int64_t>(nodes.size())))];
     if (n->get_role() == Role::WORKER) {
-      n->fail();
-      return;
+      co_await n->fail();
+      co_return;
     }
   }
 }
@@ -105,14 +105,14 @@ bool Scanners::someone_yet_to_look(std::uint64_t broadcast) const {
   return false;
 }
 
-void Scanners::broadcast_started() {
+Async<> Scanners::broadcast_started() {
   const std::uint64_t broadcast = ++broadcasts_;
   broadcast_.notify_all();
-  while (someone_yet_to_look(broadcast)) looked_.wait(rt_);
+  while (someone_yet_to_look(broadcast)) co_await looked_.wait(rt_);
 }
 
-Node* Scanners::wait_for_broadcaster(Scanner& me, const std::vector<Node*>& nodes) {
-  rt_.sleep_until(me.armed_at);
+Async<Node*> Scanners::wait_for_broadcaster(Scanner& me, const std::vector<Node*>& nodes) {
+  co_await rt_.sleep_until(me.armed_at);
   for (;;) {
     // A pass does not wait, so it sees every broadcast that began before it.
     me.looked = broadcasts_;
@@ -125,47 +125,48 @@ Node* Scanners::wait_for_broadcaster(Scanner& me, const std::vector<Node*>& node
     }
     me.watching = found == nullptr;
     looked_.notify_all();
-    if (found) return found;
-    broadcast_.wait(rt_);
+    if (found) co_return found;
+    co_await broadcast_.wait(rt_);
   }
 }
 
-void failcoorvic_scenario(const std::vector<Node*>& nodes, Scenarios& s, Scanners::Scanner& me) {
-  s.scanners.wait_for_broadcaster(me, nodes)->coordinator_fail_during_broadcasting();
+Async<> failcoorvic_scenario(const std::vector<Node*>& nodes, Scenarios& s, Scanners::Scanner& me) {
+  Node* broadcaster = co_await s.scanners.wait_for_broadcaster(me, nodes);
+  co_await broadcaster->coordinator_fail_during_broadcasting();
 }
 
-void failworkervic_scenario(const std::vector<Node*>& nodes, Scenarios& s, Scanners::Scanner& me) {
-  const Node* broadcaster = s.scanners.wait_for_broadcaster(me, nodes);
+Async<> failworkervic_scenario(const std::vector<Node*>& nodes, Scenarios& s, Scanners::Scanner& me) {
+  const Node* broadcaster = co_await s.scanners.wait_for_broadcaster(me, nodes);
   // As above, nothing changes while the draws go on: with every other node
   // down already there is nobody left to fail.
   bool any_victim = false;
   for (Node* n : nodes) any_victim = any_victim || (n != broadcaster && n->get_state() != State::DOWN);
-  if (!any_victim) return;
+  if (!any_victim) co_return;
   if (s.victims) {
     std::vector<Node*> victims;
     for (Node* n : nodes)
       if (n != broadcaster && n->get_state() != State::DOWN) victims.push_back(n);
-    victims[s.victims->draw(victims.size())]->worker_fail_during_broadcasting();
-    return;
+    co_await victims[s.victims->draw(victims.size())]->worker_fail_during_broadcasting();
+    co_return;
   }
   for (;;) {
     Node* n = nodes[static_cast<std::size_t>(s.draw(static_cast<std::int64_t>(nodes.size())))];
     if (n == broadcaster || n->get_state() == State::DOWN) continue;
-    n->worker_fail_during_broadcasting();
-    return;
+    co_await n->worker_fail_during_broadcasting();
+    co_return;
   }
 }
 
-void crash_scenario(const std::vector<Node*>& nodes, Scenarios& s, Crash& record) {
-  s.env.runtime.sleep_until(record.at);
+Async<> crash_scenario(const std::vector<Node*>& nodes, Scenarios& s, Crash& record) {
+  co_await s.env.runtime.sleep_until(record.at);
   std::vector<Node*> live;
   for (Node* n : nodes)
     if (n->get_state() != State::DOWN) live.push_back(n);
-  if (live.empty()) return;
+  if (live.empty()) co_return;
   const std::size_t k = s.victims ? s.victims->draw(live.size()) : s.crash_rng.below(live.size());
   record.victim = live[k]->id;
   record.before = live[k]->get_state();
-  live[k]->fail();
+  co_await live[k]->fail();
 }
 
 // ---- simulation ----
@@ -192,17 +193,17 @@ Simulation::Simulation(Runtime& runtime, const Output& out, const Config& config
 
 void Simulation::start() {
   Runtime& rt = env_.runtime;
-  for (Node* n : nodes_) rt.spawn({"node %d's role loop", n->id}, [n] { n->execute(); });
-  if (config_.fail_coordinator) rt.spawn({"the failcoor scenario"}, [this] { failcoor_scenario(nodes_, scenarios_); });
-  if (config_.fail_worker) rt.spawn({"the failworker scenario"}, [this] { failworker_scenario(nodes_, scenarios_); });
+  for (Node* n : nodes_) rt.spawn({"node %d's role loop", n->id}, [n] { return n->execute(); });
+  if (config_.fail_coordinator) rt.spawn({"the failcoor scenario"}, [this] { return failcoor_scenario(nodes_, scenarios_); });
+  if (config_.fail_worker) rt.spawn({"the failworker scenario"}, [this] { return failworker_scenario(nodes_, scenarios_); });
   const Time armed_at = deadline_after(rt.now(), config_.failure_delay);
   if (config_.fail_coor_during_broadcasting) {
     Scanners::Scanner& me = scenarios_.scanners.add(armed_at);
-    rt.spawn({"the failcoorvic scenario"}, [this, &me] { failcoorvic_scenario(nodes_, scenarios_, me); });
+    rt.spawn({"the failcoorvic scenario"}, [this, &me] { return failcoorvic_scenario(nodes_, scenarios_, me); });
   }
   if (config_.fail_worker_during_broadcasting) {
     Scanners::Scanner& me = scenarios_.scanners.add(armed_at);
-    rt.spawn({"the failworkervic scenario"}, [this, &me] { failworkervic_scenario(nodes_, scenarios_, me); });
+    rt.spawn({"the failworkervic scenario"}, [this, &me] { return failworkervic_scenario(nodes_, scenarios_, me); });
   }
   const auto span = static_cast<std::uint64_t>(std::max<std::int64_t>(config_.crashes_within.count(), 0));
   for (std::int64_t k = 0; k < config_.crashes; ++k) {
@@ -211,7 +212,7 @@ void Simulation::start() {
         Duration(static_cast<std::int64_t>(span == UINT64_MAX ? scenarios_.crash_rng.next()
                                                               : scenarios_.crash_rng.below(span + 1)));
     Crash& record = crashes_.emplace_back(Crash{deadline_after(rt.now(), after)});
-    rt.spawn({"crash %d", k + 1}, [this, &record] { crash_scenario(nodes_, scenarios_, record); });
+    rt.spawn({"crash %d", k + 1}, [this, &record] { return crash_scenario(nodes_, scenarios_, record); });
   }
 }
 
@@ -246,7 +247,7 @@ void run_simulation(const Config& config, Logger& log) {
     read_line_word(STDIN_FILENO);
     std::_Exit(0);
   }).detach();
-  runtime.park();
+  block_on(runtime.park());
   std::_Exit(0);  // not reached: nothing stops this runtime
 }
 

@@ -69,8 +69,8 @@ class Scanners final : public BroadcastWatch {
   // Sleeps until the scanner is armed, then returns the first node in list
   // order that is "BROADCATING", looking again at the start of each broadcast.
   // The scanner stops watching once it has found one.
-  Node* wait_for_broadcaster(Scanner& me, const std::vector<Node*>& nodes);
-  void broadcast_started() override;
+  Async<Node*> wait_for_broadcaster(Scanner& me, const std::vector<Node*>& nodes);
+  Async<> broadcast_started() override;
 
  private:
   bool someone_yet_to_look(std::uint64_t broadcast) const;
@@ -97,10 +97,11 @@ struct Scenarios {
   std::int64_t draw(std::int64_t n);
 };
 
-void failcoor_scenario(const std::vector<Node*>& nodes, Scenarios& s);
-void failworker_scenario(const std::vector<Node*>& nodes, Scenarios& s);
-void failcoorvic_scenario(const std::vector<Node*>& nodes, Scenarios& s, Scanners::Scanner& me);
-void failworkervic_scenario(const std::vector<Node*>& nodes, Scenarios& s, Scanners::Scanner& me);
+// The scenario tasks.
+Async<> failcoor_scenario(const std::vector<Node*>& nodes, Scenarios& s);
+Async<> failworker_scenario(const std::vector<Node*>& nodes, Scenarios& s);
+Async<> failcoorvic_scenario(const std::vector<Node*>& nodes, Scenarios& s, Scanners::Scanner& me);
+Async<> failworkervic_scenario(const std::vector<Node*>& nodes, Scenarios& s, Scanners::Scanner& me);
 // What a crash did: when it struck, the node it failed (-1: none was live)
 // and that node's state just before.
 struct Crash {
@@ -109,7 +110,7 @@ struct Crash {
   State before = State::DOWN;
 };
 // Fails a live node drawn at random at `at`, if any node is live then.
-void crash_scenario(const std::vector<Node*>& nodes, Scenarios& s, Crash& record);
+Async<> crash_scenario(const std::vector<Node*>& nodes, Scenarios& s, Crash& record);
 
 // One simulation: its nodes and scenario tasks, on the given runtime.
 class Simulation {

@@ -1,8 +1,7 @@
 // Whether AddressSanitizer instruments this build (GCC or clang): BULLY_ASAN
-// is 1 then, and undefined otherwise. The runtime changes with it: fiber
-// stacks come from the heap, where the sanitizer can tell them apart, and
-// every switch between them is announced to it. A header of macros only; it
-// holds for the whole build.
+// is 1 then, and undefined otherwise. Task frames then come from the heap,
+// where the sanitizer watches every block (frame_pool.hpp). A header of
+// macros only; it holds for the whole build.
 #pragma once
 
 #if defined(__SANITIZE_ADDRESS__)

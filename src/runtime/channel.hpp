@@ -1,7 +1,7 @@
 // The rendezvous channel between the tasks of one Runtime: a send is done
 // only when a receiver has taken its message (or it was dropped, having no
-// taker left). The operations are inline: a hand-over costs no call of its
-// own, no allocation and no virtual dispatch.
+// taker left). The operations are inline: a hand-over costs no virtual
+// dispatch, and its frame comes from the frame pool.
 //
 // A channel belongs to its Runtime's thread and must not outlive that
 // Runtime. A waiting task's entry lives in the task's own frame and is linked
@@ -57,60 +57,60 @@ class Channel {
 
   // `own` is the number of takers that the sender itself stands for (a pass
   // it is about to make, say): the message is dropped once no other is left.
-  Sent send(T msg, std::int64_t own = 0) {
-    if (takers_ <= own) return Sent::dropped;
+  Async<Sent> send(T msg, std::int64_t own = 0) {
+    if (takers_ <= own) co_return Sent::dropped;
     if (Op* r = first_live(receivers_)) {
       hand_over(r, msg);
-      rt_.charge_hand_over();
-      return Sent::taken;
+      co_await rt_.charge_hand_over();
+      co_return Sent::taken;
     }
     Waiter w(rt_);
     Op op(w, &msg, kTaken, rt_.wait_start());
     op.own = own;
     op.push_back(senders_);
-    w.wait();
+    co_await w.wait();
     rt_.note_send_wait(op.since);
-    if (w.outcome() != kTaken) return Sent::dropped;
-    rt_.charge_hand_over();
-    return Sent::taken;
+    if (w.outcome() != kTaken) co_return Sent::dropped;
+    co_await rt_.charge_hand_over();
+    co_return Sent::taken;
   }
 
   // Sends on this channel, or takes a message from `other` if one is offered
   // there before a receiver here takes ours. A receiver already waiting here
   // wins; a sender already waiting on `other` comes next.
-  Sent send_or_take(T msg, Channel& other, T& taken) {
-    if (takers_ <= 0) return Sent::dropped;
+  Async<Sent> send_or_take(T msg, Channel& other, T& taken) {
+    if (takers_ <= 0) co_return Sent::dropped;
     if (Op* r = first_live(receivers_)) {
       hand_over(r, msg);
-      rt_.charge_hand_over();
-      return Sent::taken;
+      co_await rt_.charge_hand_over();
+      co_return Sent::taken;
     }
     if (auto m = other.try_recv()) {
       taken = std::move(*m);
-      return Sent::interrupted;
+      co_return Sent::interrupted;
     }
     Waiter w(rt_);
     Op out(w, &msg, kTaken, rt_.wait_start());
     Op in(w, &taken, kReceived);
     out.push_back(senders_);
     in.push_back(other.receivers_);
-    w.wait();
+    co_await w.wait();
     rt_.note_send_wait(out.since);
     switch (w.outcome()) {
-      case kTaken: rt_.charge_hand_over(); return Sent::taken;
-      case kReceived: return Sent::interrupted;
-      default: return Sent::dropped;
+      case kTaken: co_await rt_.charge_hand_over(); co_return Sent::taken;
+      case kReceived: co_return Sent::interrupted;
+      default: co_return Sent::dropped;
     }
   }
 
-  T recv() {
-    if (Op* s = first_live(senders_)) return take_from(s);
+  Async<T> recv() {
+    if (Op* s = first_live(senders_)) co_return take_from(s);
     T slot{};
     Waiter w(rt_);
     Op op(w, &slot, kReceived);
     op.push_back(receivers_);
-    w.wait();
-    return slot;
+    co_await w.wait();
+    co_return slot;
   }
 
   // The receive that never waits: takes a message only from a sender that is
@@ -126,15 +126,15 @@ class Channel {
   // runs out.
   // With `kept`, the time-out is set on a timer that the caller keeps from
   // one receive to the next, which costs the clock less (KeptTimer).
-  std::optional<T> recv_for(Duration d, KeptTimer* kept = nullptr) {
+  Async<std::optional<T>> recv_for(Duration d, KeptTimer* kept = nullptr) {
     const Time deadline = deadline_after(rt_.now(), d);
-    if (Op* s = first_live(senders_)) return take_from(s);
+    if (Op* s = first_live(senders_)) co_return take_from(s);
     T slot{};
     Waiter w(rt_);
     Op op(w, &slot, kReceived);
     op.push_back(receivers_);
-    if (w.wait_until(deadline, kept)) return slot;
-    return std::nullopt;
+    if (co_await w.wait_until(deadline, kept)) co_return slot;
+    co_return std::nullopt;
   }
 
   // Taker count (see above).

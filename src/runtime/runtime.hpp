@@ -2,14 +2,16 @@
 // simulation. Units that run tasks include this header; each part has a
 // header of its own, which states its contract:
 //   clock.hpp         time, deadlines, calendar time, the simulated clock
+//   async.hpp         the asynchronous functions that tasks are made of
+//   frame_pool.hpp    where their frames come from
 //   scheduler.hpp     tasks, their switches and the order they run in
-//   stack_pool.hpp    the tasks' stacks
 //   runtime_core.hpp  Runtime, Waiter, Signal: tasks, their waits, stopping
 //   channel.hpp       the rendezvous channel between tasks
 //
-// Every task runs on the scheduler of the thread that made the Runtime; a
-// Runtime, its channels and signals belong to that one thread, and a thread
-// runs one Runtime at a time. Tasks interleave only where they wait (a channel
+// Every task is a coroutine whose every wait is awaited (co_await), and runs
+// on the scheduler of the thread that made the Runtime; a Runtime, its
+// channels and signals belong to that one thread, and a thread runs one
+// Runtime at a time. Tasks interleave only where they wait (a channel
 // operation, a sleep, a signal), so state that is read and written between two
 // waits needs no other guard.
 //
@@ -26,4 +28,4 @@
 #include "clock.hpp"
 #include "runtime_core.hpp"
 #include "scheduler.hpp"
-#include "stack_pool.hpp"
+#include "async.hpp"

@@ -2,36 +2,33 @@
 
 #include "no_wait.hpp"
 
-#include <cstdint>
-#include <vector>
-
 namespace bully {
-
-Waiter::Waiter(Runtime& rt) : rt_(rt) { rt_.enlist(*this); }
 
 Waiter::~Waiter() {
   if (timer_.pending()) rt_.clock_.remove(timer_);
-  rt_.delist(*this);
 }
 
 // A wait begun after the runtime stopped ends in Stopped at once: only the
 // thread's own flow can begin one then, since no task runs any more.
-void Waiter::wait() {
+bool Waiter::Wait::await_ready() const {
   expect_may_wait();
-  while (!done() && !rt_.stopping_) parking_.park();
-  if (rt_.stopping_) throw Stopped{};
+  return w.done() || w.rt_.stopping_;
 }
 
-bool Waiter::wait_until(Time deadline, KeptTimer* kept) {
+void Waiter::Wait::await_resume() const {
+  if (w.rt_.stopping_) throw Stopped{};
+}
+
+Async<bool> Waiter::wait_until(Time deadline, KeptTimer* kept) {
   expect_may_wait();
   if (deadline == Time::max()) {
-    wait();
-    return true;
+    co_await wait();
+    co_return true;
   }
   if (!done() && !rt_.stopping_) {
     Time now = rt_.now();
     if (deadline <= now) {
-      yield_turn();
+      co_await YieldTurn{};
       now = rt_.now();
     }
     if (!done() && !rt_.stopping_ && deadline > now) {
@@ -42,7 +39,7 @@ bool Waiter::wait_until(Time deadline, KeptTimer* kept) {
       } else {
         rt_.clock_.add(timer, deadline);
       }
-      while (!done() && !rt_.stopping_ && !timer.fired()) parking_.park();
+      while (!done() && !rt_.stopping_ && !timer.fired()) co_await parking_.park();
       if (timer.armed()) {
         if (kept)
           rt_.clock_.disarm(timer);
@@ -52,20 +49,15 @@ bool Waiter::wait_until(Time deadline, KeptTimer* kept) {
     }
   }
   if (rt_.stopping_) throw Stopped{};
-  return done();
+  co_return done();
 }
 
-void Waiter::abandon() {
-  for (WaitLink* l = links_; l; l = l->next_of_waiter_) l->leave();
-  if (timer_.pending()) rt_.clock_.remove(timer_);
-}
-
-Runtime::Runtime(std::size_t stack_size) : stacks_(stack_size) {
+Runtime::Runtime() {
   previous_ = current_;
   current_ = this;
 }
 
-Runtime::Runtime(const Simulated& sim, std::size_t stack_size) : Runtime(stack_size) {
+Runtime::Runtime(const Simulated& sim) : Runtime() {
   simulated_ = true;
   schedule_ = sim.schedule;
   chooser_ = sim.chooser;
@@ -105,85 +97,66 @@ void Runtime::task_ended(Task& t) {
   --live_;
 }
 
-void Runtime::sleep_for(Duration d) { sleep_until(deadline_after(now(), d)); }
+Async<> Runtime::sleep_for(Duration d) { return sleep_until(deadline_after(now(), d)); }
 
-void Runtime::sleep_until(Time t) {
+Async<> Runtime::sleep_until(Time t) {
   Waiter w(*this);
-  w.wait_until(t);
+  co_await w.wait_until(t);
 }
 
-void Runtime::yield() {
+bool Runtime::Yield::await_ready() const {
   expect_may_wait();
-  yield_turn();
-  if (stopping_) throw Stopped{};
+  return false;
 }
 
-void Runtime::idle() {
+void Runtime::Yield::await_resume() const {
+  if (rt.stopping_) throw Stopped{};
+}
+
+Async<> Runtime::idle() {
   if (!simulated_) {
-    yield();
-    return;
+    co_await yield();
+    co_return;
   }
   expect_may_wait();
   // A timer due now fires only once nothing else is ready.
   Waiter w(*this);
   clock_.add(w.timer_, clock_.now());
-  while (!w.timer_.fired() && !stopping_) w.parking_.park();
+  while (!w.timer_.fired() && !stopping_) co_await w.parking_.park();
   if (stopping_) throw Stopped{};
 }
 
-void Runtime::park() {
+Async<> Runtime::park() {
   Waiter w(*this);
-  w.wait();
+  co_await w.wait();
 }
 
 void Runtime::stop() {
-  // A task that stopped its own runtime would drop itself while it runs.
+  // A task that stopped its own runtime would destroy itself while it runs.
   BULLY_EXPECT(!in_task(), "Runtime::stop() called from one of its own tasks");
   stopping_ = true;
-  // Every waiter belongs to a task: the thread's own flow is not in a wait.
-  for (Waiter* w = waiters_; w; w = w->next_) w->abandon();
-  waiters_ = nullptr;
   unqueue_tasks_of(*this);
-  // The functions first: what they hold leaves the list as they go.
-  for (Task* t = tasks_; t; t = t->next) t->discard(*t);
-  give_back_held_in_tasks();
-  for (Task* t = tasks_; t;) {
-    Task* next = t->next;
-    TaskStacks::give_back(t->stack);
-    t = next;
+  // Each task's frames end where it waits: what they hold takes itself out
+  // of the queues, the clock and the taker counts. A wake-up on the way
+  // (a share given back releases a waiting sender) queues nobody any more.
+  while (Task* t = tasks_) {
+    tasks_ = t->next;
+    if (tasks_) tasks_->prev = nullptr;
+    t->frame.destroy();
+    t->discard(*t);
   }
-  tasks_ = nullptr;
   live_ = 0;
 }
 
-void Runtime::give_back_held_in_tasks() {
-  if (!held_) return;
-  struct Span {
-    std::uintptr_t from, to;
-  };
-  std::vector<Span> stacks;
-  for (Task* t = tasks_; t; t = t->next) {
-    const auto from = reinterpret_cast<std::uintptr_t>(t->stack.bottom);
-    stacks.push_back({from, from + t->stack.size});
-  }
-  std::sort(stacks.begin(), stacks.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
-  for (TaskHeld* h = held_; h;) {
-    TaskHeld* next = h->next_;
-    const auto at = reinterpret_cast<std::uintptr_t>(h);
-    auto it =
-        std::upper_bound(stacks.begin(), stacks.end(), at, [](std::uintptr_t a, const Span& s) { return a < s.from; });
-    if (it != stacks.begin() && at < std::prev(it)->to) h->give_back_(*h);
-    h = next;
-  }
+Async<> Signal::wait(Runtime& rt) {
+  co_await wait_until(rt, Time::max());
 }
 
-void Signal::wait(Runtime& rt) { wait_until(rt, Time::max()); }
-
-bool Signal::wait_until(Runtime& rt, Time deadline) {
+Async<bool> Signal::wait_until(Runtime& rt, Time deadline) {
   Waiter w(rt);
   WaitLink entry(w);
   entry.push_front(waiting_);
-  return w.wait_until(deadline);
+  co_return co_await w.wait_until(deadline);
 }
 
 std::size_t Signal::notify_all() {

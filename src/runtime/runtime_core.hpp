@@ -3,21 +3,17 @@
 // A Runtime belongs to the thread that made it, and is that thread's current
 // runtime (Runtime::current()) from then until it ends, when the one before
 // it comes back; its Waiters and Signals belong to that thread too. spawn()
-// starts a task that is never joined. Every wait goes through a Waiter
-// registered with the Runtime. That is what lets stop() end a whole
-// simulation at once: no task runs again, and each is dropped where it
-// waits, its frames left as they are (nothing unwinds them). What a waiting
-// task has lent to others, the runtime takes back itself: its entries in the
-// queues of channels and signals (WaitLink), its timer, and what its frames
-// hold that is on the runtime's list (TaskHeld: the taker shares); the
-// function it was started with is destroyed, and its stack goes back. So a
-// task must keep nothing else across a wait that needs its destructor: no
-// memory of its own (a message owns none) and no entry in another list. The
-// program itself never stops its runtime; tests and the explorer do, from
-// the thread's own flow, and a Runtime that ends with tasks alive stops them
-// first. In debug and sanitizer builds, stop() called from one of the
-// runtime's own tasks and a wait inside a node's lock (no_wait.hpp) end the
-// process as broken contracts.
+// starts a task that is never joined. Every wait is awaited: a task's frames
+// hold what it keeps across it (its Waiter, its entries in the queues of
+// channels and signals, its timer, its taker shares), each of which takes
+// itself out of where it is linked when its frame ends. That is what lets
+// stop() end a whole simulation at once: no task runs again, and each is
+// destroyed where it waits, its frames with everything they hold, as if it
+// had returned there. The program itself never stops its runtime; tests and
+// the explorer do, from the thread's own flow, and a Runtime that ends with
+// tasks alive stops them first. In debug and sanitizer builds, stop() called
+// from one of the runtime's own tasks and a wait inside a node's lock
+// (no_wait.hpp) end the process as broken contracts.
 #pragma once
 
 // GCC 12 takes an object of a frame that is linked into a longer-lived list
@@ -36,7 +32,6 @@
 #include "contract.hpp"
 #include "generator.hpp"
 #include "scheduler.hpp"
-#include "stack_pool.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -79,18 +74,24 @@ class KeptTimer;
 // the task then resumes. `outcome` tells the task what happened.
 class Waiter {
  public:
-  explicit Waiter(Runtime& rt);
+  explicit Waiter(Runtime& rt) : rt_(rt) {}
   ~Waiter();
   Waiter(const Waiter&) = delete;
   Waiter& operator=(const Waiter&) = delete;
 
-  // Waits until complete() was called.
-  void wait();
+  // Awaited: waits until complete() was called.
+  struct Wait {
+    Waiter& w;
+    bool await_ready() const;
+    void await_suspend(std::coroutine_handle<> at) const noexcept { w.parking_.park().await_suspend(at); }
+    void await_resume() const;
+  };
+  Wait wait() { return {*this}; }
   // The same, bounded: false when `deadline` passed first. A deadline in the
   // past still lets the other tasks run once before it reports the time-out;
   // Time::max() never passes. With `kept`, the deadline is set on that
   // timer, which is laid aside afterwards, instead of on a fresh one.
-  bool wait_until(Time deadline, KeptTimer* kept = nullptr);
+  Async<bool> wait_until(Time deadline, KeptTimer* kept = nullptr);
 
   void complete(int outcome) {
     outcome_ = outcome;
@@ -101,16 +102,10 @@ class Waiter {
 
  private:
   friend class Runtime;
-  friend class WaitLink;
-  // Its task is dropped: out of every queue, its timer removed.
-  void abandon();
   Runtime& rt_;
   int outcome_ = -1;
   Parking parking_;
-  Waiter* prev_ = nullptr;
-  Waiter* next_ = nullptr;
-  WaitLink* links_ = nullptr;  // its entries in queues, latest first
-  Timer timer_{parking_};      // the deadline of a bounded wait
+  Timer timer_{parking_};  // the deadline of a bounded wait
 };
 
 BULLY_LINKS_BEGIN
@@ -118,7 +113,7 @@ BULLY_LINKS_BEGIN
 // The entry of a waiting task in a queue that is not the task's own: a
 // channel's waiting senders or receivers, a signal's waiters. It lives in
 // the task's frame beside its Waiter, and leaves its queue when the frame
-// ends; if the runtime drops the task instead, the Waiter takes it out.
+// ends, whether the task went on or its runtime stopped.
 class WaitLink {
  public:
   struct Queue {
@@ -126,12 +121,8 @@ class WaitLink {
     WaitLink* tail = nullptr;
   };
 
-  explicit WaitLink(Waiter& w) : waiter_(&w), next_of_waiter_(w.links_) { w.links_ = this; }
-  ~WaitLink() {
-    leave();
-    BULLY_EXPECT(waiter_->links_ == this, "a wait's queue entries ended out of order");
-    waiter_->links_ = next_of_waiter_;
-  }
+  explicit WaitLink(Waiter& w) : waiter_(&w) {}
+  ~WaitLink() { leave(); }
   WaitLink(const WaitLink&) = delete;
   WaitLink& operator=(const WaitLink&) = delete;
 
@@ -162,63 +153,27 @@ class WaitLink {
   WaitLink* next() const { return next_; }
 
  private:
-  friend class Waiter;
   Waiter* waiter_;
   Queue* queue_ = nullptr;
   WaitLink* prev_ = nullptr;
   WaitLink* next_ = nullptr;
-  WaitLink* next_of_waiter_;
 };
 
 BULLY_LINKS_END
 
-// Something a task may hold in its frame across a wait, which is given back
-// when the frame ends (a taker share). While it holds something it is on its
-// runtime's list, so that a stop that drops the task instead can give it
-// back. Those that do not lie in a dropped task's stack (a node's own, say)
-// are left alone.
-class TaskHeld {
- protected:
-  // `give_back` gives back what is held, and takes it off the list.
-  explicit TaskHeld(void (*give_back)(TaskHeld&)) : give_back_(give_back) {}
-  ~TaskHeld() = default;
-  TaskHeld(const TaskHeld&) = delete;
-  TaskHeld& operator=(const TaskHeld&) = delete;
-  // On the list of `rt` / off it / on it in the place of `other`, which
-  // holds nothing any more.
-  inline void hold(Runtime& rt);
-  inline void let_go();
-  inline void take_place_of(TaskHeld& other);
-
- private:
-  friend class Runtime;
-  void (*give_back_)(TaskHeld&);
-  Runtime* rt_ = nullptr;
-  TaskHeld* prev_ = nullptr;
-  TaskHeld* next_ = nullptr;
-};
-
 class Runtime {
  public:
-  // Task stacks are fixed in size. The deepest task (event output under the
-  // election handler) uses a few kilobytes; the default leaves four times
-  // that at least. Sanitizer builds have much larger frames.
-#if BULLY_ASAN
-  static constexpr std::size_t default_stack_size = 256 * 1024;
-#else
-  static constexpr std::size_t default_stack_size = 32 * 1024;
-#endif
-
   // A runtime on the real clock.
-  explicit Runtime(std::size_t stack_size = default_stack_size);
+  Runtime();
   // A runtime on the simulated clock, which starts at time_origin.
-  explicit Runtime(const Simulated& sim, std::size_t stack_size = default_stack_size);
+  explicit Runtime(const Simulated& sim);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Starts `fn` as a new task. The task is never joined; it ends when fn
-  // returns, or is dropped when the runtime stops. A task that has not begun
+  // Starts `fn()`, an Async<void>, as a new task; `fn` lives as long as the
+  // task. The task is never joined; it ends when that function returns, or
+  // is destroyed where it waits when the runtime stops. A task that has not begun
   // when its runtime stops never begins, and a stopped runtime starts none:
   // a stopped simulation acts no more.
   template <class F>
@@ -229,7 +184,7 @@ class Runtime {
   template <class F>
   void spawn(TaskName name, F&& fn) {
     if (stopping_) return;
-    Task& t = new_task(stacks_.take(), *this, std::forward<F>(fn));
+    Task& t = new_task(*this, std::forward<F>(fn));
     t.name = name;
     t.serial = spawned_++;
     t.next = tasks_;
@@ -253,26 +208,31 @@ class Runtime {
   static constexpr Time time_origin = SimClock::origin;
   static constexpr std::int64_t wall_origin = SimClock::wall_origin;
 
+  // Every wait below is awaited (co_await), or run with block_on() by the
+  // thread's own flow.
   // Sleeps the calling task. A duration of zero or less ends at once, after
   // letting the other ready tasks run.
-  void sleep_for(Duration d);
-  void sleep_until(Time t);
-  // Charges the optional simulated costs to the calling task.
-  void charge_event() {
-    if (event_cost_.count() > 0) sleep_for(event_cost_);
-  }
-  void charge_hand_over() {
-    if (hand_over_cost_.count() > 0) sleep_for(hand_over_cost_);
-  }
+  Async<> sleep_for(Duration d);
+  Async<> sleep_until(Time t);
+  // Charges the optional simulated costs to the calling task: with none,
+  // nothing to wait for.
+  Async<> charge_event() { return event_cost_.count() > 0 ? sleep_for(event_cost_) : Async<>(); }
+  Async<> charge_hand_over() { return hand_over_cost_.count() > 0 ? sleep_for(hand_over_cost_) : Async<>(); }
   // Lets every other ready task run once.
-  void yield();
+  struct Yield {
+    Runtime& rt;
+    bool await_ready() const;
+    void await_suspend(std::coroutine_handle<> at) const noexcept { YieldTurn{}.await_suspend(at); }
+    void await_resume() const;
+  };
+  Yield yield() { return {*this}; }
   // (Simulated clock) Waits until no other task is ready, without letting
   // time pass: every chain of hand-overs has run until it waits.
-  void idle();
+  Async<> idle();
   // Parks the calling task until the runtime stops.
-  void park();
+  Async<> park();
 
-  // Ends every task: none runs again, each is dropped where it waits (see
+  // Ends every task: none runs again, each is destroyed where it waits (see
   // above). Must be called from the thread's own flow, outside any wait.
   void stop();
   bool stopping() const { return stopping_; }
@@ -311,28 +271,12 @@ class Runtime {
 
  private:
   friend class Waiter;
-  friend class TaskHeld;
   friend class KeptTimer;
-  BULLY_LINKS_BEGIN
-  void enlist(Waiter& w) {
-    w.next_ = waiters_;
-    if (waiters_) waiters_->prev_ = &w;
-    waiters_ = &w;
-  }
-  BULLY_LINKS_END
-  void delist(Waiter& w) {
-    (w.prev_ ? w.prev_->next_ : waiters_) = w.next_;
-    if (w.next_) w.next_->prev_ = w.prev_;
-  }
-  void give_back_held_in_tasks();
 
-  TaskStacks stacks_;
   std::size_t live_ = 0;
   std::uint32_t spawned_ = 0;
   bool stopping_ = false;
   Task* tasks_ = nullptr;
-  Waiter* waiters_ = nullptr;
-  TaskHeld* held_ = nullptr;
   // The thread's current runtime. The scheduler reads it on every switch,
   // so it is an inline variable that every unit reads directly.
   static inline thread_local Runtime* current_ = nullptr;
@@ -352,47 +296,21 @@ class Runtime {
   std::uint64_t hand_overs_[tag_count] = {};
 };
 
-void TaskHeld::hold(Runtime& rt) {
-  rt_ = &rt;
-  prev_ = nullptr;
-  next_ = rt.held_;
-  if (next_) next_->prev_ = this;
-  rt.held_ = this;
-}
-
-void TaskHeld::let_go() {
-  (prev_ ? prev_->next_ : rt_->held_) = next_;
-  if (next_) next_->prev_ = prev_;
-  rt_ = nullptr;
-}
-
-void TaskHeld::take_place_of(TaskHeld& other) {
-  rt_ = std::exchange(other.rt_, nullptr);
-  prev_ = other.prev_;
-  next_ = other.next_;
-  (prev_ ? prev_->next_ : rt_->held_) = this;
-  if (next_) next_->prev_ = this;
-}
-
 // A timer that a task's loop keeps across its bounded waits (a heartbeat
 // watch, whose every message restarts the time-out): setting it again and
 // laying it aside cost the clock no work (SimClock::rearm). It lives in the
-// task's frame; if the runtime drops the task, the runtime takes it out of
-// the clock.
-class KeptTimer : private TaskHeld {
+// task's frame, and leaves the clock when the frame ends.
+class KeptTimer {
  public:
-  explicit KeptTimer(Runtime& rt) : TaskHeld(&give_back), runtime_(rt) { hold(rt); }
-  ~KeptTimer() { give_back(*this); }
+  explicit KeptTimer(Runtime& rt) : runtime_(rt) {}
+  ~KeptTimer() {
+    if (timer_.pending()) runtime_.clock_.remove(timer_);
+  }
   KeptTimer(const KeptTimer&) = delete;
   KeptTimer& operator=(const KeptTimer&) = delete;
 
  private:
   friend class Waiter;
-  static void give_back(TaskHeld& h) {
-    KeptTimer& k = static_cast<KeptTimer&>(h);
-    if (k.timer_.pending()) k.runtime_.clock_.remove(k.timer_);
-    k.let_go();
-  }
   Runtime& runtime_;
   Timer timer_;
 };
@@ -401,9 +319,9 @@ class KeptTimer : private TaskHeld {
 class Signal {
  public:
   // Waits for the next notify_all().
-  void wait(Runtime& rt);
+  Async<> wait(Runtime& rt);
   // The same, bounded: false when `deadline` passed first.
-  bool wait_until(Runtime& rt, Time deadline);
+  Async<bool> wait_until(Runtime& rt, Time deadline);
   // Wakes every task waiting now, the latest to wait first; returns how many.
   std::size_t notify_all();
 

@@ -2,10 +2,9 @@
 
 #include "chooser.hpp"
 #include "contract.hpp"
+#include "no_wait.hpp"
 #include "runtime_core.hpp"
 #include "write_all.hpp"
-
-#include <boost/context/detail/fcontext.hpp>
 
 #include <time.h>
 #include <unistd.h>
@@ -15,21 +14,9 @@
 #include <cstdlib>
 #include <vector>
 
-#if BULLY_ASAN
-#include <pthread.h>
-#include <sanitizer/common_interface_defs.h>
-#endif
-
 namespace bully {
 
 namespace {
-
-// The switch itself is Boost.Context's: the primitive its own fibers (and
-// Boost.Fiber's) are built on. It saves the registers of the caller on its
-// stack, jumps to the other context and hands it one pointer: here the task
-// switched away from, whose context it then keeps (or whose stack it gives
-// back, if that task ended).
-namespace fc = boost::context::detail;
 
 // The ready tasks, in the order they became ready: a ring of pointers that
 // can also give up any one of its entries.
@@ -87,23 +74,12 @@ class ReadyQueue {
 // queue like a task's, and is in it whenever anything else runs, so a task
 // that gives up the thread always finds a turn to pass it to.
 struct ThreadTasks {
-  ThreadTasks() {
-    ready.push_back(&dispatcher);
-#if BULLY_ASAN
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      void* addr = nullptr;
-      std::size_t size = 0;
-      pthread_attr_getstack(&attr, &addr, &size);
-      pthread_attr_destroy(&attr);
-      own.stack = {static_cast<char*>(addr), size, nullptr};
-    }
-#endif
-  }
+  ThreadTasks() { ready.push_back(&dispatcher); }
   ReadyQueue ready;
   Task own;         // the thread's own flow
-  Task dispatcher;  // the dispatcher's turn; nothing ever switches to it
+  Task dispatcher;  // the dispatcher's turn; it is never resumed
   Task* running = &own;
+  Task* next = nullptr;  // the turn that the latest task to give up the thread chose
 };
 
 ThreadTasks& here() {
@@ -187,59 +163,43 @@ Task* dispatch(ThreadTasks& th) {
   }
 }
 
-#if BULLY_ASAN
-// AddressSanitizer must be told of every switch between stacks, or it takes
-// frames on one stack for overflows of another. A task that ends says so,
-// and the sanitizer drops what it kept for that stack.
-void announce_switch(void** fake_stack, const Task& next) {
-  __sanitizer_start_switch_fiber(fake_stack, next.stack.bottom, next.stack.size);
-}
-void complete_switch(void* fake_stack) { __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr); }
-#else
-void announce_switch(void**, const Task&) {}
-void complete_switch(void*) {}
-#endif
-
-// First thing on a stack that was switched to: the task switched away from
-// keeps its context, or, if it ended, its stack goes back.
-void arrive(fc::transfer_t from, void* fake_stack) {
-  complete_switch(fake_stack);
-  Task* t = static_cast<Task*>(from.data);
-  if (t->ended)
-    TaskStacks::give_back(t->stack);
-  else
-    t->context = from.fctx;
-}
-
-// The running task gives the thread to `next` (or, for the dispatcher's
-// turn, to whoever that turn picks); returns when it is switched back to.
-void switch_to(ThreadTasks& th, Task* next) {
-  BULLY_EXPECT(next != nullptr, "a switch with no turn in the ready queue");
-  if (next == &th.dispatcher) next = dispatch(th);
-  Task* self = th.running;
-  if (next == self) return;
-  th.running = next;
-  void* fake_stack = nullptr;
-  announce_switch(self->ended ? nullptr : &fake_stack, *next);
-  const fc::transfer_t from = fc::jump_fcontext(next->context, self);
-  arrive(from, fake_stack);
-}
-
-void task_entry(fc::transfer_t from) noexcept {
-  arrive(from, nullptr);
-  ThreadTasks& th = here();
-  Task& self = *th.running;
-  self.run(self);
-  self.runtime->task_ended(self);
-  self.ended = true;
-  switch_to(th, pick(th));
-  std::abort();  // not reached: nothing switches to an ended task
+// The turns after the own flow gave up the thread, until its own comes back.
+void run_until_own_turn(ThreadTasks& th) {
+  for (;;) {
+    Task* next = th.next;
+    BULLY_EXPECT(next != nullptr, "a switch with no turn in the ready queue");
+    if (next == &th.dispatcher) next = dispatch(th);
+    th.running = next;
+    if (next == &th.own) return;
+    next->resume_at.resume();
+  }
 }
 
 }  // namespace
 
-void task_detail::prepare(Task& t, char* top) {
-  t.context = fc::make_fcontext(top, static_cast<std::size_t>(top - t.stack.bottom), &task_entry);
+namespace async_detail {
+
+// What the task's frame and function held is given back before the next
+// turn is chosen: a share given back may release a waiting sender.
+void task_finished(Task& t) noexcept {
+  ThreadTasks& th = here();
+  t.frame.destroy();
+  t.runtime->task_ended(t);
+  t.discard(t);
+  th.next = pick(th);
+}
+
+}  // namespace async_detail
+
+void task_detail::run_own_flow(std::coroutine_handle<> h, std::coroutine_handle<> whole) {
+  ThreadTasks& th = here();
+  BULLY_EXPECT(th.running == &th.own, "block_on() called from a task");
+  th.own.resume_at = h;
+  for (;;) {
+    th.own.resume_at.resume();
+    if (whole.done()) return;
+    run_until_own_turn(th);
+  }
 }
 
 std::string task_words(const Task& t) {
@@ -248,13 +208,18 @@ std::string task_words(const Task& t) {
   return text;
 }
 
-void make_ready(Task& t) { here().ready.push_back(&t); }
+// A stopping runtime's tasks are being destroyed: they run no more.
+void make_ready(Task& t) {
+  if (t.runtime && t.runtime->stopping()) return;
+  here().ready.push_back(&t);
+}
 
-void yield_turn() {
+void YieldTurn::await_suspend(std::coroutine_handle<> at) const noexcept {
   ThreadTasks& th = here();
   Task* next = pick(th);
+  th.running->resume_at = at;
   th.ready.push_back(th.running);
-  switch_to(th, next);
+  th.next = next;
 }
 
 bool in_task() {
@@ -266,16 +231,11 @@ void unqueue_tasks_of(const Runtime& runtime) {
   here().ready.remove_if([&](const Task* t) { return t->runtime == &runtime; });
 }
 
-void drop_task(Task& t) {
-  const Stack stack = t.stack;
-  t.discard(t);
-  TaskStacks::give_back(stack);
-}
-
-void Parking::park() {
+void Parking::Park::await_suspend(std::coroutine_handle<> at) const noexcept {
   ThreadTasks& th = here();
-  parked_ = th.running;
-  switch_to(th, pick(th));
+  th.running->resume_at = at;
+  parking.parked_ = th.running;
+  th.next = pick(th);
 }
 
 }  // namespace bully

@@ -1,12 +1,13 @@
 // Tasks, and the order in which the tasks of a thread run.
 //
-// A task is a function running on a stack of its own. The tasks of a thread
-// take turns on it and switch only where one parks (Parking), yields
-// (yield_turn) or ends; nothing preempts them. The thread's own flow (main(),
-// a test's body) takes turns with them like a task. A task that is ready
-// waits for its turn in the thread's one ready queue; the next turn goes to
-// the first entry, or, when the thread's current runtime (Runtime::current())
-// is simulated and asks for it, to an entry drawn from its seeded generator.
+// A task is an asynchronous function (async.hpp) that its runtime started.
+// The tasks of a thread take turns on it and switch only where one parks
+// (Parking), yields (yield_turn) or ends; nothing preempts them. The thread's
+// own flow (main(), a test's body) takes turns with them like a task, while
+// it waits in block_on(). A task that is ready waits for its turn in the
+// thread's one ready queue; the next turn goes to the first entry, or, when
+// the thread's current runtime (Runtime::current()) is simulated and asks for
+// it, to an entry drawn from its seeded generator.
 //
 // A guided runtime (Schedule::guided) hands the choice to its Chooser
 // (chooser.hpp) whenever one of its own tasks is first in the queue: which of
@@ -22,16 +23,18 @@
 // runtime waits and no timer is pending, nothing could ever wake one: the
 // process ends, saying so on standard error.
 //
-// A task's record and its function live at the top of its stack. When it
-// ends, its function is destroyed and its stack goes back to the pool. A task
-// that never ends (its runtime stopped while it waited) is dropped instead:
-// drop_task() destroys its function and takes its stack back without running
-// anything on it (see Runtime::stop). Everything here belongs to the calling
+// The turns run inside the own flow's block_on(): a task that waits or ends
+// returns to it, having chosen the next turn, and block_on() resumes that
+// turn, until the turn is the own flow's. A task's record, with the function
+// it was started from, comes from the frame pool; when the task ends, its
+// frame and its record go back. Everything here belongs to the calling
 // thread.
 #pragma once
 
-#include "stack_pool.hpp"
+#include "async.hpp"
+#include "frame_pool.hpp"
 
+#include <coroutine>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -51,14 +54,12 @@ struct TaskName {
 };
 
 struct Task {
-  void* context = nullptr;  // where it resumes, while it is switched away
-  Stack stack;
-  void (*run)(Task&) = nullptr;      // runs its function, then destroys it
-  void (*discard)(Task&) = nullptr;  // destroys its function without running it
-  Runtime* runtime = nullptr;        // the runtime it belongs to
-  Task* prev = nullptr;              // the runtime's list of its tasks
+  std::coroutine_handle<> resume_at;  // where it goes on: the function it waits in
+  std::coroutine_handle<> frame;      // its outermost frame
+  void (*discard)(Task&) = nullptr;   // destroys the record and its function
+  Runtime* runtime = nullptr;         // the runtime it belongs to
+  Task* prev = nullptr;               // the runtime's list of its tasks
   Task* next = nullptr;
-  bool ended = false;
   std::uint32_t serial = 0;  // the how-manieth task its runtime started
   TaskName name;
 };
@@ -68,57 +69,51 @@ std::string task_words(const Task& t);
 
 namespace task_detail {
 
-// The record and the function, which the record destroys by hand: after it
-// ran, or unrun.
+// The record and the function the task was started from, which lives as
+// long as the task: what a lambda captures stays valid for its coroutine.
 template <class F>
 struct TaskWith final : Task {
-  explicit TaskWith(F&& f) { new (&fn) F(std::move(f)); }
-  ~TaskWith() {}
-  union {
-    F fn;
-  };
-  static void run_fn(Task& t) {
-    auto& self = static_cast<TaskWith&>(t);
-    self.fn();
-    self.fn.~F();
+  explicit TaskWith(F&& f) : fn(std::move(f)) {}
+  F fn;
+  static void discard_fn(Task& t) {
+    auto* self = static_cast<TaskWith*>(&t);
+    self->~TaskWith();
+    frame_pool::give_back(self, sizeof(TaskWith));
   }
-  static void discard_fn(Task& t) { static_cast<TaskWith&>(t).fn.~F(); }
 };
-
-// Makes a fresh task's context: it will enter its function when it first
-// runs, below `top` on its stack.
-void prepare(Task& t, char* top);
 
 }  // namespace task_detail
 
-// A task that runs `fn` on `stack`, not yet ready (make_ready() queues it).
+// A task that runs `fn()`, an Async<void>, not yet ready (make_ready() queues
+// it).
 template <class F>
-Task& new_task(const Stack& stack, Runtime& runtime, F&& fn) {
-  using Record = task_detail::TaskWith<std::decay_t<F>>;
-  static_assert(alignof(Record) <= 64, "a task's function needs an alignment the stack top does not give");
-  char* top = stack.bottom + stack.size;
-  char* record =
-      reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(top) - sizeof(Record)) & ~std::uintptr_t{63});
-  auto* t = new (record) Record(std::decay_t<F>(std::forward<F>(fn)));
-  t->stack = stack;
-  t->run = &Record::run_fn;
+Task& new_task(Runtime& runtime, F&& fn) {
+  using Fn = std::decay_t<F>;
+  using Record = task_detail::TaskWith<Fn>;
+  static_assert(std::is_same_v<decltype(std::declval<Fn&>()()), Async<void>>,
+                "a task is a function that returns Async<void>");
+  auto* t = new (frame_pool::take(sizeof(Record))) Record(Fn(std::forward<F>(fn)));
+  auto h = t->fn().release();
+  h.promise().task = t;
+  t->frame = t->resume_at = h;
   t->discard = &Record::discard_fn;
   t->runtime = &runtime;
-  task_detail::prepare(*t, record);
   return *t;
 }
 
 // Queues a task that is ready to run (after those ready now).
 void make_ready(Task& t);
-// The calling task lets every other ready task have a turn first.
-void yield_turn();
 // Whether the caller is a task, not the thread's own flow.
 bool in_task();
 // Takes the tasks of `runtime` out of the ready queue.
 void unqueue_tasks_of(const Runtime& runtime);
-// Destroys the function of a task that will never run again (not the
-// caller) and gives its stack back.
-void drop_task(Task& t);
+
+// The calling task lets every other ready task have a turn first.
+struct YieldTurn {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> at) const noexcept;
+  void await_resume() const noexcept {}
+};
 
 // Where one task (or the thread's own flow) waits to be woken: at most one at
 // a time.
@@ -128,21 +123,37 @@ class Parking {
   Parking(const Parking&) = delete;
   Parking& operator=(const Parking&) = delete;
 
-  // Gives up the thread until wake() is called; the other tasks run
+  // Awaited: gives up the thread until wake() is called; the other tasks run
   // meanwhile.
-  void park();
+  struct Park {
+    Parking& parking;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> at) const noexcept;
+    void await_resume() const noexcept {}
+  };
+  Park park() { return {*this}; }
   // Makes the parked task ready, if one is parked; otherwise nothing (a
   // wake-up is not kept for later).
   void wake() {
-    if (parked_) {
-      Task* t = parked_;
-      parked_ = nullptr;
-      make_ready(*t);
-    }
+    if (parked_) make_ready(*std::exchange(parked_, nullptr));
   }
 
  private:
   Task* parked_ = nullptr;
 };
+
+namespace task_detail {
+// The own flow waits in `h` (suspended): the other turns run until the own
+// flow's comes, then `h` goes on, until the function it belongs to ended.
+void run_own_flow(std::coroutine_handle<> h, std::coroutine_handle<> whole);
+}  // namespace task_detail
+
+// The thread's own flow runs `a` to its end, the tasks taking their turns
+// whenever it waits; returns its value. Not from a task.
+template <class T>
+T block_on(Async<T> a) {
+  if (auto h = a.handle()) task_detail::run_own_flow(h, h);
+  return a.await_resume();
+}
 
 }  // namespace bully

@@ -7,8 +7,8 @@
 // (a pass of the role loop to come, a task that receives, an election run),
 // and is given back when it is destroyed, on every path, or released on
 // purpose (a run past its last stop check). Nobody writes a count by hand.
-// A share that a task's frame holds when its runtime stops is given back by
-// the runtime, which drops that frame (see TaskHeld).
+// A share that a task's frame holds when its runtime stops is given back as
+// that frame ends.
 #pragma once
 
 #include "runtime.hpp"
@@ -18,21 +18,15 @@
 namespace bully {
 
 template <class T>
-class TakerShare : private TaskHeld {
+class TakerShare {
  public:
-  TakerShare() : TaskHeld(&give_back) {}  // holds none
-  explicit TakerShare(Channel<T>& ch) : TaskHeld(&give_back), ch_(&ch) {
-    ch.add_takers(1);
-    hold(ch.runtime());
-  }
-  TakerShare(TakerShare&& other) noexcept : TaskHeld(&give_back), ch_(std::exchange(other.ch_, nullptr)) {
-    if (ch_) take_place_of(other);
-  }
+  TakerShare() = default;  // holds none
+  explicit TakerShare(Channel<T>& ch) : ch_(&ch) { ch.add_takers(1); }
+  TakerShare(TakerShare&& other) noexcept : ch_(std::exchange(other.ch_, nullptr)) {}
   TakerShare& operator=(TakerShare&& other) noexcept {
     if (this != &other) {
       release();
       ch_ = std::exchange(other.ch_, nullptr);
-      if (ch_) take_place_of(other);
     }
     return *this;
   }
@@ -42,17 +36,13 @@ class TakerShare : private TaskHeld {
 
   // Gives the share back now; afterwards it holds none.
   void release() {
-    if (Channel<T>* ch = std::exchange(ch_, nullptr)) {
-      let_go();
-      ch->add_takers(-1);
-    }
+    if (Channel<T>* ch = std::exchange(ch_, nullptr)) ch->add_takers(-1);
   }
   bool held() const { return ch_ != nullptr; }
   // How many takers of `ch` this share stands for: 1 or 0.
   std::int64_t on(const Channel<T>& ch) const { return ch_ == &ch ? 1 : 0; }
 
  private:
-  static void give_back(TaskHeld& h) { static_cast<TakerShare&>(h).release(); }
   Channel<T>* ch_ = nullptr;
 };
 
