@@ -142,7 +142,8 @@ Node::PassShares Node::take_pass() {
 Async<> Node::execute() {
   const Output& out = env.out;
   for (;;) {
-    co_await event(out, "execute: Node %d's state: %s.\n", "execute Node %d's state: %s.\n", id, get_state());
+    event(out, "execute: Node %d's state: %s.\n", "execute Node %d's state: %s.\n", id, get_state());
+    co_await env.runtime.charge_event();
     ++passes_;
     {
       PassShares pass = take_pass();
@@ -160,7 +161,8 @@ Async<> Node::execute() {
         co_await worker_tasks(std::move(pass));
     }
     co_await ch_role_switch.recv();
-    co_await event(out, "Node %d switch to role.\n", "Node %d switch role.\n", id);
+    event(out, "Node %d switch to role.\n", "Node %d switch role.\n", id);
+    co_await env.runtime.charge_event();
   }
 }
 
@@ -172,7 +174,8 @@ Async<> Node::worker_tasks(PassShares pass) {
                     [this, mine = std::move(pass.sync)]() mutable { return worker_sync(std::move(mine)); });
   env.runtime.spawn({"node %d's election handler", id},
                     [this, mine = std::move(pass.elect)]() mutable { return worker_elect(std::move(mine)); });
-  co_await event(env.out, "Node %d starts to execute worker_tasks.\n", id);
+  event(env.out, "Node %d starts to execute worker_tasks.\n", id);
+  co_await env.runtime.charge_event();
 }
 
 Async<> Node::coordinator_tasks(PassShares pass) {
@@ -187,7 +190,8 @@ Async<> Node::coordinator_tasks(PassShares pass) {
   } else {
     pass.sync.release();
   }
-  co_await event(env.out, "Node %d starts to execute coordinator_tasks.\n", id);
+  event(env.out, "Node %d starts to execute coordinator_tasks.\n", id);
+  co_await env.runtime.charge_event();
 }
 
 Async<> Node::switch_role(Switcher by, Role next) {
@@ -221,7 +225,8 @@ Async<> Node::worker_sync([[maybe_unused]] Share mine) {
     // Any message taken restarts the full time-out.
     if (std::optional<Message> msg = co_await ch_sync.recv_for(timeout, &time_out)) {
       if (get_state() == State::DOWN) continue;  // a failed node drops everything, a stop too
-      co_await event(out, "Node %d received a message %s.\n", id, msg->message);
+      event(out, "Node %d received a message %s.\n", id, msg->message);
+      co_await env.runtime.charge_event();
       switch (decide_watch(known(), msg->message_type, msg->sender_id, env.mends)) {
         case WatchAct::end: co_return;
         case WatchAct::give_up_role:
@@ -232,14 +237,16 @@ Async<> Node::worker_sync([[maybe_unused]] Share mine) {
           break;
         case WatchAct::follow:
           set_coordinator_id(msg->sender_id);
-          co_await event(out, "Node %d follows coordinator %d.\n", id, msg->sender_id);
+          event(out, "Node %d follows coordinator %d.\n", id, msg->sender_id);
+          co_await env.runtime.charge_event();
           break;
         case WatchAct::nothing: break;
       }
       continue;
     }
     if (const Known k = known(); decide_detect(k)) {
-      co_await event(out, "Node %d detected coordinator %d failed.\n", id, k.coordinator_id);
+      event(out, "Node %d detected coordinator %d failed.\n", id, k.coordinator_id);
+      co_await env.runtime.charge_event();
       start_election();
     }
   }
@@ -250,7 +257,8 @@ Async<> Node::worker_elect([[maybe_unused]] Share mine) {
   for (;;) {
     Message msg = co_await ch_elect.recv();
     if (get_state() == State::DOWN) continue;
-    co_await event(out, "Node %d received a message %s\n", id, msg.message);
+    event(out, "Node %d received a message %s\n", id, msg.message);
+    co_await env.runtime.charge_event();
     // The one reading every step below rests on, also after a wait.
     const NodeId from = msg.sender_id;
     const WorkerElectAct act = decide_worker_elect(known(), msg.message_type, from, env.mends);
@@ -259,7 +267,8 @@ Async<> Node::worker_elect([[maybe_unused]] Share mine) {
       case WorkerElectAct::ack:
       case WorkerElectAct::ack_then_elect:
         co_await peer(from).ch_elect.send(ACKMessage(from, id));
-        co_await event(out, "Node %d sent ACK to node %d.\n", id, from);
+        event(out, "Node %d sent ACK to node %d.\n", id, from);
+        co_await env.runtime.charge_event();
         if (act == WorkerElectAct::ack_then_elect) start_election();
         break;
       case WorkerElectAct::stop_run:
@@ -307,10 +316,12 @@ void Node::start_election() {
 
 Async<> Node::self_elect(Share run) {
   const Output& out = env.out;
-  co_await event(out, "Node %d started an election.\n", id);
+  event(out, "Node %d started an election.\n", id);
+  co_await env.runtime.charge_event();
   if (std::optional<Message> stop = ch_stop_elect.try_recv()) {
     run.release();
-    co_await event(out, "Node %d %s.\n", id, stop->message);
+    event(out, "Node %d %s.\n", id, stop->message);
+    co_await env.runtime.charge_event();
     co_return;
   }
   for (NodeId i = id + 1; i < static_cast<NodeId>(nodes.size()); ++i) {
@@ -320,10 +331,12 @@ Async<> Node::self_elect(Share run) {
     Message stop;
     if (co_await peer(i).ch_elect.send_or_take(ELECTMessage(id, id), ch_stop_elect, stop) == Sent::interrupted) {
       run.release();
-      co_await event(out, "Node %d %s.\n", id, stop.message);
+      event(out, "Node %d %s.\n", id, stop.message);
+      co_await env.runtime.charge_event();
       co_return;
     }
-    co_await event(out, "Node %d sent elect msg to %d.\n", id, i);
+    event(out, "Node %d sent elect msg to %d.\n", id, i);
+    co_await env.runtime.charge_event();
   }
   // A stop offered during the wait ends it; the second phase takes it at
   // once, so the handler that sends it is not held for the rest of the wait.
@@ -343,7 +356,8 @@ Async<> Node::broadcast_victory(Share run, std::optional<Message> stop) {
   // Past its last stop check, this run takes no stop message any more.
   run.release();
   if (stop) {
-    co_await event(out, "Node %d %s broadcast_victory.\n", id, stop->message);
+    event(out, "Node %d %s broadcast_victory.\n", id, stop->message);
+    co_await env.runtime.charge_event();
     co_return;
   }
   set_state(State::BROADCASTING);
@@ -354,14 +368,19 @@ Async<> Node::broadcast_victory(Share run, std::optional<Message> stop) {
   for (NodeId i = 0; i < static_cast<NodeId>(nodes.size()); ++i) {
     if (i == id) continue;
     co_await peer(i).ch_elect.send(VICTORYMessage(id, id));
-    co_await event(out, "Node %d is broadcasting a victory to %d.\n", id, i);
+    event(out, "Node %d is broadcasting a victory to %d.\n", id, i);
+    co_await env.runtime.charge_event();
   }
   switch (decide_after_broadcast(get_state())) {
-    case AfterBroadcast::failed: co_await event(out, "Node %d fails during broadcasting.\n", id); co_return;
+    case AfterBroadcast::failed:
+      event(out, "Node %d fails during broadcasting.\n", id);
+      co_await env.runtime.charge_event();
+      co_return;
     case AfterBroadcast::take_over:
       promote();
       co_await switch_role(Switcher::election_run, Role::COORDINATOR);
-      co_await event(out, "Node %d sent role switch messgae.\n", id);
+      event(out, "Node %d sent role switch messgae.\n", id);
+      co_await env.runtime.charge_event();
       co_return;
   }
 }
@@ -381,7 +400,8 @@ Async<> Node::coor_sync(Tenure started) {
     if (passes_ != started.pass && roles_given_up_ != started.roles_given_up) co_return;
     const Message heartbeat = SYNCMessage(id, data);
     for (NodeId i = 0; i < id; ++i) co_await peer(i).ch_sync.send(heartbeat);
-    co_await event(out, "Coordinator %d sent a sync message %s.\n", id, heartbeat.message);
+    event(out, "Coordinator %d sent a sync message %s.\n", id, heartbeat.message);
+    co_await env.runtime.charge_event();
     co_await env.runtime.sleep_for(sync_interval);
   }
 }
@@ -391,7 +411,8 @@ Async<> Node::coor_elect([[maybe_unused]] Share mine) {
   for (;;) {
     Message msg = co_await ch_elect.recv();
     if (get_state() == State::DOWN) continue;
-    co_await event(out, "Coordinator %d received a message %s.\n", id, msg.message);
+    event(out, "Coordinator %d received a message %s.\n", id, msg.message);
+    co_await env.runtime.charge_event();
     const NodeId from = msg.sender_id;
     switch (decide_coor_elect(known(), msg.message_type, from, env.mends)) {
       case CoorElectAct::end: co_return;
@@ -439,11 +460,13 @@ void Node::tally_failure() {
 Async<> Node::fail() {
   tally_failure();
   set_state(State::DOWN);
-  co_await event(env.out, "Node %d failed.\n", id);
+  event(env.out, "Node %d failed.\n", id);
+  co_await env.runtime.charge_event();
 }
 
 Async<> Node::worker_fail_during_broadcasting() {
-  co_await event(env.out, "Node %d fail_during_broadcasting.\n", id);
+  event(env.out, "Node %d fail_during_broadcasting.\n", id);
+  co_await env.runtime.charge_event();
   tally_failure();
   set_state(State::DOWN);
 }
@@ -454,7 +477,8 @@ Async<> Node::coordinator_fail_during_broadcasting() {
   // Taken by a stop check of a run of this node, or dropped when no run can
   // take it; either way the failure happened and is reported.
   co_await ch_stop_elect.send(STOPMessage(id));
-  co_await event(env.out, "Node %d fail_during_broadcasting.\n", id);
+  event(env.out, "Node %d fail_during_broadcasting.\n", id);
+  co_await env.runtime.charge_event();
 }
 
 }  // namespace bully

@@ -218,11 +218,6 @@ void emit(const Output& out, const FormatPlan& text, const FormatPlan* log_text,
   Writer::emit(out, text, log_text, args);
 }
 
-Async<> charge() {
-  if (Runtime* rt = Runtime::current()) return rt->charge_event();
-  return {};
-}
-
 }  // namespace event_detail
 
 void log_only(Logger& log, std::string_view text, std::source_location where) {

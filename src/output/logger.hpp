@@ -7,7 +7,6 @@
 // state or a role, "%%" is a percent sign. A mismatch does not compile.
 #pragma once
 
-#include "async.hpp"
 #include "clock.hpp"
 #include "message.hpp"
 #include "write_all.hpp"  // write_all(): how the output and the programs write whole lines
@@ -188,27 +187,24 @@ struct Output {
 
 namespace event_detail {
 void emit(const Output& out, const FormatPlan& text, const FormatPlan* log_text, const FormatArg* args);
-// Writing takes time on a simulated clock that charges for it: what the
-// writer then awaits (nothing, on other clocks).
-Async<> charge();
 }  // namespace event_detail
 
-// An event whose console line and log entry have the same text. It is
-// written at once; a task then awaits the time it takes (co_await).
+// An event whose console line and log entry have the same text. Writing it
+// takes time on a simulated clock that charges for it: a task that writes
+// one then awaits Runtime::charge_event(), in a statement of its own (so that
+// what the call is made of stays out of the task's frame).
 template <class... Args>
-requires(!std::is_array_v<Args> && ...) Async<> event(const Output& out, FormatFor<Args...> f, const Args&... args) {
+requires(!std::is_array_v<Args> && ...) void event(const Output& out, FormatFor<Args...> f, const Args&... args) {
   const FormatArg list[] = {format_arg(args)..., FormatArg{}};
   event_detail::emit(out, f, nullptr, list);
-  return event_detail::charge();
 }
 
 // An event whose log text differs from its console text; the log entry
 // gives the position of the log text.
 template <class... Args>
-Async<> event(const Output& out, FormatFor<Args...> console, FormatFor<Args...> log, const Args&... args) {
+void event(const Output& out, FormatFor<Args...> console, FormatFor<Args...> log, const Args&... args) {
   const FormatArg list[] = {format_arg(args)..., FormatArg{}};
   event_detail::emit(out, console, &log, list);
-  return event_detail::charge();
 }
 
 // A log entry with no console line (the start banner); a newline is added.

@@ -103,15 +103,35 @@ class Channel {
     }
   }
 
-  Async<T> recv() {
-    if (Op* s = first_live(senders_)) co_return take_from(s);
-    T slot{};
-    Waiter w(rt_);
-    Op op(w, &slot, kReceived);
-    op.push_back(receivers_);
-    co_await w.wait();
-    co_return slot;
-  }
+  // Awaited: the next message.
+  class [[nodiscard]] Receive {
+   public:
+    explicit Receive(Channel& ch) : ch_(ch), w_(ch.rt_), op_(w_, &slot_, kReceived) {}
+    Receive(const Receive&) = delete;
+    Receive& operator=(const Receive&) = delete;
+    bool await_ready() {
+      if (Op* s = first_live(ch_.senders_)) {
+        slot_ = ch_.take_from(s);
+        at_once_ = true;
+        return true;
+      }
+      op_.push_back(ch_.receivers_);
+      return w_.wait().await_ready();
+    }
+    void await_suspend(std::coroutine_handle<> at) { w_.wait().await_suspend(at); }
+    T await_resume() {
+      if (!at_once_) w_.wait().await_resume();
+      return std::move(slot_);
+    }
+
+   private:
+    Channel& ch_;
+    bool at_once_ = false;
+    T slot_{};
+    Waiter w_;
+    Op op_;
+  };
+  Receive recv() { return Receive(*this); }
 
   // The receive that never waits: takes a message only from a sender that is
   // waiting at this moment.
@@ -126,16 +146,37 @@ class Channel {
   // runs out.
   // With `kept`, the time-out is set on a timer that the caller keeps from
   // one receive to the next, which costs the clock less (KeptTimer).
-  Async<std::optional<T>> recv_for(Duration d, KeptTimer* kept = nullptr) {
-    const Time deadline = deadline_after(rt_.now(), d);
-    if (Op* s = first_live(senders_)) co_return take_from(s);
-    T slot{};
-    Waiter w(rt_);
-    Op op(w, &slot, kReceived);
-    op.push_back(receivers_);
-    if (co_await w.wait_until(deadline, kept)) co_return slot;
-    co_return std::nullopt;
-  }
+  class [[nodiscard]] ReceiveFor {
+   public:
+    ReceiveFor(Channel& ch, Duration d, KeptTimer* kept)
+        : ch_(ch), deadline_(deadline_after(ch.rt_.now(), d)), kept_(kept), w_(ch.rt_), op_(w_, &slot_, kReceived) {}
+    ReceiveFor(const ReceiveFor&) = delete;
+    ReceiveFor& operator=(const ReceiveFor&) = delete;
+    bool await_ready() {
+      if (Op* s = first_live(ch_.senders_)) {
+        slot_ = ch_.take_from(s);
+        at_once_ = true;
+        return true;
+      }
+      op_.push_back(ch_.receivers_);
+      return w_.wait_until(deadline_, kept_).await_ready();
+    }
+    void await_suspend(std::coroutine_handle<> at) { w_.wait_until(deadline_, kept_).await_suspend(at); }
+    std::optional<T> await_resume() {
+      if (at_once_ || w_.wait_until(deadline_, kept_).await_resume()) return std::move(slot_);
+      return std::nullopt;
+    }
+
+   private:
+    Channel& ch_;
+    Time deadline_;
+    KeptTimer* kept_;
+    bool at_once_ = false;
+    T slot_{};
+    Waiter w_;
+    Op op_;
+  };
+  ReceiveFor recv_for(Duration d, KeptTimer* kept = nullptr) { return ReceiveFor(*this, d, kept); }
 
   // Taker count (see above).
   void add_takers(std::int64_t delta) { set_takers(takers_ + delta); }

@@ -19,37 +19,45 @@ void Waiter::Wait::await_resume() const {
   if (w.rt_.stopping_) throw Stopped{};
 }
 
-Async<bool> Waiter::wait_until(Time deadline, KeptTimer* kept) {
+bool Waiter::begin_until(Time deadline, KeptTimer* kept) {
   expect_may_wait();
-  if (deadline == Time::max()) {
-    co_await wait();
-    co_return true;
+  yielding_ = false;
+  if (done() || rt_.stopping_) return true;
+  if (deadline == Time::max()) return false;
+  // The clock never goes back, so a deadline passed now is passed after the
+  // others ran too.
+  if (deadline <= rt_.now()) {
+    yielding_ = true;
+    return false;
   }
-  if (!done() && !rt_.stopping_) {
-    Time now = rt_.now();
-    if (deadline <= now) {
-      co_await YieldTurn{};
-      now = rt_.now();
-    }
-    if (!done() && !rt_.stopping_ && deadline > now) {
-      Timer& timer = kept ? kept->timer_ : timer_;
-      if (kept) {
-        timer.wake(parking_);
-        rt_.clock_.rearm(timer, deadline);
-      } else {
-        rt_.clock_.add(timer, deadline);
-      }
-      while (!done() && !rt_.stopping_ && !timer.fired()) co_await parking_.park();
-      if (timer.armed()) {
-        if (kept)
-          rt_.clock_.disarm(timer);
-        else
-          rt_.clock_.remove(timer);
-      }
-    }
+  if (kept) {
+    kept->timer_.wake(parking_);
+    rt_.clock_.rearm(kept->timer_, deadline);
+  } else {
+    rt_.clock_.add(timer_, deadline);
+  }
+  return false;
+}
+
+void Waiter::suspend(std::coroutine_handle<> at) {
+  if (yielding_)
+    YieldTurn{}.await_suspend(at);
+  else
+    parking_.park().await_suspend(at);
+}
+
+// Woken once: by complete() or by the deadline (a stopped runtime resumes
+// nobody).
+bool Waiter::end_until(KeptTimer* kept) {
+  Timer& timer = kept ? kept->timer_ : timer_;
+  if (timer.armed()) {
+    if (kept)
+      rt_.clock_.disarm(timer);
+    else
+      rt_.clock_.remove(timer);
   }
   if (rt_.stopping_) throw Stopped{};
-  co_return done();
+  return done();
 }
 
 Runtime::Runtime() {
@@ -97,13 +105,6 @@ void Runtime::task_ended(Task& t) {
   --live_;
 }
 
-Async<> Runtime::sleep_for(Duration d) { return sleep_until(deadline_after(now(), d)); }
-
-Async<> Runtime::sleep_until(Time t) {
-  Waiter w(*this);
-  co_await w.wait_until(t);
-}
-
 bool Runtime::Yield::await_ready() const {
   expect_may_wait();
   return false;
@@ -146,17 +147,6 @@ void Runtime::stop() {
     t->discard(*t);
   }
   live_ = 0;
-}
-
-Async<> Signal::wait(Runtime& rt) {
-  co_await wait_until(rt, Time::max());
-}
-
-Async<bool> Signal::wait_until(Runtime& rt, Time deadline) {
-  Waiter w(rt);
-  WaitLink entry(w);
-  entry.push_front(waiting_);
-  co_return co_await w.wait_until(deadline);
 }
 
 std::size_t Signal::notify_all() {

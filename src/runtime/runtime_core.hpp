@@ -91,7 +91,15 @@ class Waiter {
   // past still lets the other tasks run once before it reports the time-out;
   // Time::max() never passes. With `kept`, the deadline is set on that
   // timer, which is laid aside afterwards, instead of on a fresh one.
-  Async<bool> wait_until(Time deadline, KeptTimer* kept = nullptr);
+  struct WaitUntil {
+    Waiter& w;
+    Time deadline;
+    KeptTimer* kept;
+    bool await_ready() const { return w.begin_until(deadline, kept); }
+    void await_suspend(std::coroutine_handle<> at) const noexcept { w.suspend(at); }
+    bool await_resume() const { return w.end_until(kept); }
+  };
+  WaitUntil wait_until(Time deadline, KeptTimer* kept = nullptr) { return {*this, deadline, kept}; }
 
   void complete(int outcome) {
     outcome_ = outcome;
@@ -102,8 +110,16 @@ class Waiter {
 
  private:
   friend class Runtime;
+  // The parts of a bounded wait: whether it ends without giving up the
+  // thread (it is done, or the runtime stopped), else its deadline is set;
+  // giving up the thread (a deadline already passed only lets the others
+  // run once); and its end, when the deadline is laid aside.
+  bool begin_until(Time deadline, KeptTimer* kept);
+  void suspend(std::coroutine_handle<> at);
+  bool end_until(KeptTimer* kept);
   Runtime& rt_;
   int outcome_ = -1;
+  bool yielding_ = false;  // the bounded wait under way only lets the others run
   Parking parking_;
   Timer timer_{parking_};  // the deadline of a bounded wait
 };
@@ -212,12 +228,28 @@ class Runtime {
   // thread's own flow.
   // Sleeps the calling task. A duration of zero or less ends at once, after
   // letting the other ready tasks run.
-  Async<> sleep_for(Duration d);
-  Async<> sleep_until(Time t);
+  class [[nodiscard]] Sleep {
+   public:
+    Sleep(Runtime& rt, Time until, bool at_all = true) : w_(rt), until_(until), at_all_(at_all) {}
+    Sleep(const Sleep&) = delete;
+    Sleep& operator=(const Sleep&) = delete;
+    bool await_ready() { return !at_all_ || w_.begin_until(until_, nullptr); }
+    void await_suspend(std::coroutine_handle<> at) { w_.suspend(at); }
+    void await_resume() {
+      if (at_all_) w_.end_until(nullptr);
+    }
+
+   private:
+    Waiter w_;
+    Time until_;
+    bool at_all_;
+  };
+  Sleep sleep_for(Duration d) { return Sleep(*this, deadline_after(now(), d)); }
+  Sleep sleep_until(Time t) { return Sleep(*this, t); }
   // Charges the optional simulated costs to the calling task: with none,
   // nothing to wait for.
-  Async<> charge_event() { return event_cost_.count() > 0 ? sleep_for(event_cost_) : Async<>(); }
-  Async<> charge_hand_over() { return hand_over_cost_.count() > 0 ? sleep_for(hand_over_cost_) : Async<>(); }
+  Sleep charge_event() { return charge(event_cost_); }
+  Sleep charge_hand_over() { return charge(hand_over_cost_); }
   // Lets every other ready task run once.
   struct Yield {
     Runtime& rt;
@@ -272,6 +304,9 @@ class Runtime {
  private:
   friend class Waiter;
   friend class KeptTimer;
+  Sleep charge(Duration cost) {
+    return cost.count() > 0 ? Sleep(*this, deadline_after(now(), cost)) : Sleep(*this, Time{}, false);
+  }
 
   std::size_t live_ = 0;
   std::uint32_t spawned_ = 0;
@@ -319,9 +354,25 @@ class KeptTimer {
 class Signal {
  public:
   // Waits for the next notify_all().
-  Async<> wait(Runtime& rt);
+  class [[nodiscard]] Wait {
+   public:
+    Wait(Runtime& rt, Signal& s, Time deadline) : w_(rt), entry_(w_), deadline_(deadline) {
+      entry_.push_front(s.waiting_);
+    }
+    Wait(const Wait&) = delete;
+    Wait& operator=(const Wait&) = delete;
+    bool await_ready() { return w_.wait_until(deadline_).await_ready(); }
+    void await_suspend(std::coroutine_handle<> at) { w_.wait_until(deadline_).await_suspend(at); }
+    bool await_resume() { return w_.wait_until(deadline_).await_resume(); }
+
+   private:
+    Waiter w_;
+    WaitLink entry_;
+    Time deadline_;
+  };
+  Wait wait(Runtime& rt) { return Wait(rt, *this, Time::max()); }
   // The same, bounded: false when `deadline` passed first.
-  Async<bool> wait_until(Runtime& rt, Time deadline);
+  Wait wait_until(Runtime& rt, Time deadline) { return Wait(rt, *this, deadline); }
   // Wakes every task waiting now, the latest to wait first; returns how many.
   std::size_t notify_all();
 

@@ -156,4 +156,22 @@ T block_on(Async<T> a) {
   return a.await_resume();
 }
 
+namespace task_detail {
+template <class A>
+using AwaitResult = decltype(std::declval<A&>().await_resume());
+template <class A>
+Async<AwaitResult<A>> awaiting(A& a) {
+  if constexpr (std::is_void_v<AwaitResult<A>>)
+    co_await a;
+  else
+    co_return co_await a;
+}
+}  // namespace task_detail
+
+// The same for anything else that a task awaits (a receive, a sleep).
+template <class A>
+task_detail::AwaitResult<A> block_on(A&& a) {
+  return block_on(task_detail::awaiting(a));
+}
+
 }  // namespace bully
