@@ -20,12 +20,12 @@ void BM_Rendezvous(benchmark::State& state) {
   Runtime rt;
   Channel<Message> ping(rt), pong(rt);
   const Message msg = SYNCMessage(1, Data{});
-  rt.spawn([&] {
-    for (;;) pong.send(ping.recv());
+  rt.spawn([&]() -> Async<>  {
+    for (;;) co_await pong.send(co_await ping.recv());
   });
   for (auto _ : state) {
-    ping.send(msg);
-    benchmark::DoNotOptimize(pong.recv());
+    block_on(ping.send(msg));
+    benchmark::DoNotOptimize(block_on(pong.recv()));
   }
   state.SetItemsProcessed(state.iterations() * 2);
   state.counters["ns_per_handover"] = benchmark::Counter(static_cast<double>(state.iterations() * 2),
@@ -39,8 +39,8 @@ void BM_TaskStart(benchmark::State& state) {
   Runtime rt;
   int ran = 0;
   for (auto _ : state) {
-    rt.spawn([&ran] { ++ran; });
-    rt.yield();  // the new task runs and ends
+    rt.spawn([&ran]() -> Async<>  { ++ran;  co_return; });
+    block_on(rt.yield());  // the new task runs and ends
   }
   if (ran != static_cast<int>(state.iterations())) state.SkipWithError("a task did not run");
   rt.stop();

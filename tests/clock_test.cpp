@@ -119,8 +119,8 @@ TEST(SimClock, counts_the_pending_timers_that_a_task_set) {
   clock.add(own, SimClock::origin + 2ms);
   EXPECT_EQ(clock.task_timers(), 0u);
   Runtime rt(Simulated{});
-  rt.spawn([&] { clock.add(task, SimClock::origin + 1ms); });
-  rt.yield();  // the task runs and ends
+  rt.spawn([&]() -> Async<>  { clock.add(task, SimClock::origin + 1ms);  co_return; });
+  block_on(rt.yield());  // the task runs and ends
   EXPECT_EQ(clock.task_timers(), 1u);
   ASSERT_TRUE(clock.advance());  // the task's fires first
   EXPECT_EQ(clock.task_timers(), 0u);
@@ -184,14 +184,14 @@ TEST(SimClock, a_timer_laid_aside_is_no_deadline) {
   SimClock clock;
   Timer t;
   Runtime rt(Simulated{});
-  rt.spawn([&] {
+  rt.spawn([&]() -> Async<>  {
     t.wake(wake);
     clock.rearm(t, SimClock::origin + 5ms);
-  });
-  rt.yield();
+   co_return; });
+  block_on(rt.yield());
   EXPECT_EQ(clock.task_timers(), 1u);
-  rt.spawn([&] { clock.disarm(t); });
-  rt.yield();
+  rt.spawn([&]() -> Async<>  { clock.disarm(t);  co_return; });
+  block_on(rt.yield());
   EXPECT_TRUE(t.pending());
   EXPECT_EQ(clock.task_timers(), 0u);
   EXPECT_FALSE(clock.has_timers());

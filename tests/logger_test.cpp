@@ -25,7 +25,7 @@ struct Captured {
 TEST(EventOutput, log_entry_carries_date_time_and_the_position_of_the_logging_statement) {
   // The simulated calendar starts at 2026/01/01 00:00:00 UTC.
   Runtime rt(Simulated{});
-  rt.sleep_for(std::chrono::hours(24 * 37 + 13) + std::chrono::minutes(5) + std::chrono::seconds(9));
+  block_on(rt.sleep_for(std::chrono::hours(24 * 37 + 13) + std::chrono::minutes(5) + std::chrono::seconds(9)));
   Captured c;
   const int line = __LINE__ + 1;
   event(c.out, "Node %d detected coordinator %d failed.\n", NodeId{0}, NodeId{2});

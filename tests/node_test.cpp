@@ -53,12 +53,12 @@ TEST(WorkerElect, each_kind_in_each_state_does_what_the_decision_says) {
       ASSERT_TRUE(f.wait_for("Node 2 sent elect msg to 4."));
     }
     n.set_state(c.state);
-    f.rt.spawn([n] { n.worker_elect(); });
+    f.rt.spawn([n]() -> Async<>  { co_await n.worker_elect(); });
     const std::size_t before = f.lines.size();
     const std::size_t runs_before = f.count("Node 2 started an election.");
 
-    n.ch_elect.send(msg);
-    n.ch_elect.send(STOPMessage(2));  // taken only once the message above is fully handled
+    block_on(n.ch_elect.send(msg));
+    block_on(n.ch_elect.send(STOPMessage(2)));  // taken only once the message above is fully handled
     const auto stopped = f.wait_for("Node 2 received a message Stop the goroutine", 5s, before);
     ASSERT_TRUE(stopped);
 
@@ -89,9 +89,9 @@ TEST(WorkerElect, a_down_node_drops_everything_silently_and_a_stop_does_not_end_
   peers.listen(f.node(0).ch_elect, "elect0");
   NodeTestDoor n = f.node(1);
   n.set_state(State::DOWN);
-  f.rt.spawn([n] { n.worker_elect(); });
+  f.rt.spawn([n]() -> Async<>  { co_await n.worker_elect(); });
   for (const Message& m : {ELECTMessage(0, 0), STOPMessage(1), ACKMessage(1, 2), VICTORYMessage(0, 0), STOPMessage(1)})
-    EXPECT_EQ(n.ch_elect.send(m), Sent::taken);  // still taken: the handler did not end
+    EXPECT_EQ(block_on(n.ch_elect.send(m)), Sent::taken);  // still taken: the handler did not end
   f.run_for(5ms);
   EXPECT_TRUE(f.lines.empty()) << f.dump();
   EXPECT_TRUE(peers.got.empty());
@@ -109,13 +109,13 @@ TEST(WorkerElect, a_handler_that_survived_a_down_pass_still_takes_messages_and_a
   peers.listen(f.node(0).ch_elect, "elect0");
   peers.listen(f.node(0).ch_sync, "sync0");
   NodeTestDoor n = f.node(1);
-  f.rt.spawn([n] { n.execute(); });
+  f.rt.spawn([n]() -> Async<>  { co_await n.execute(); });
   ASSERT_TRUE(f.wait_for("Node 1 starts to execute worker_tasks."));
   const auto role_switch = [&](Role next) {  // what a promotion does around its stops, in this order
     n.count_pass(next);
-    n.ch_elect.send(STOPMessage(1));
-    n.ch_sync.send(STOPMessage(1));
-    n.ch_role_switch.send(STOPMessage(1));
+    block_on(n.ch_elect.send(STOPMessage(1)));
+    block_on(n.ch_sync.send(STOPMessage(1)));
+    block_on(n.ch_role_switch.send(STOPMessage(1)));
     f.settle();
   };
   n.set_state(State::DOWN);
@@ -123,7 +123,7 @@ TEST(WorkerElect, a_handler_that_survived_a_down_pass_still_takes_messages_and_a
   ASSERT_TRUE(f.find("execute: Node 1's state: DOWN."));
   n.set_state(State::NORMAL);  // a step under way writes over "DOWN"
 
-  EXPECT_EQ(n.ch_elect.send(ELECTMessage(0, 0)), Sent::taken);
+  EXPECT_EQ(block_on(n.ch_elect.send(ELECTMessage(0, 0))), Sent::taken);
   ASSERT_TRUE(f.wait_for("Node 1 sent ACK to node 0.", 1ms)) << f.dump();
 
   n.set_state(State::NORMAL);  // the ACK started an election; a promotion ends it so
@@ -132,7 +132,7 @@ TEST(WorkerElect, a_handler_that_survived_a_down_pass_still_takes_messages_and_a
   role_switch(Role::COORDINATOR);
   ASSERT_TRUE(f.find("Node 1 starts to execute coordinator_tasks.")) << f.dump();
   const std::size_t before = peers.got.size();
-  EXPECT_EQ(n.ch_elect.send(ELECTMessage(0, 0)), Sent::taken);
+  EXPECT_EQ(block_on(n.ch_elect.send(ELECTMessage(0, 0))), Sent::taken);
   f.settle();
   std::vector<std::string> answers;
   for (std::size_t i = before; i < peers.got.size(); ++i)
@@ -158,7 +158,7 @@ TEST(Contracts, a_task_that_waits_while_holding_a_nodes_lock_ends_the_process) {
   EXPECT_DEATH(
       {
         SimFixture f(ms_config(3, 1h, 1h));
-        f.node(0).while_locked([&] { f.rt.sleep_for(1ms); });
+        f.node(0).while_locked([&] { block_on(f.rt.sleep_for(1ms)); });
       },
       "contract broken: a task waits while it holds a node's lock");
 }
@@ -231,12 +231,12 @@ TEST(ElectionRun, a_stop_already_waiting_ends_the_run_at_its_first_check) {
   NodeTestDoor n = f.node(1);
   n.start_election();
   // Sent after the run was decided, before it ran: it waits for the run's check.
-  EXPECT_EQ(n.ch_stop_elect.send(STOPMessage(1)), Sent::taken);
+  EXPECT_EQ(block_on(n.ch_stop_elect.send(STOPMessage(1))), Sent::taken);
   f.run_for(40ms);
   EXPECT_EQ(f.lines, (std::vector<std::string>{"Node 1 started an election.", "Node 1 Stop the goroutine."}));
   EXPECT_TRUE(r.got.empty());
   // No run is left to take a stop: the next one is dropped at once.
-  EXPECT_EQ(n.ch_stop_elect.send(STOPMessage(1)), Sent::dropped);
+  EXPECT_EQ(block_on(n.ch_stop_elect.send(STOPMessage(1))), Sent::dropped);
 }
 
 TEST(ElectionRun, a_stop_while_waiting_to_hand_over_an_election_message_withdraws_it) {
@@ -245,7 +245,7 @@ TEST(ElectionRun, a_stop_while_waiting_to_hand_over_an_election_message_withdraw
   n.start_election();
   f.run_for(5ms);  // the run now waits on node 1, whose handler is busy
   ASSERT_EQ(f.lines, (std::vector<std::string>{"Node 0 started an election."}));
-  EXPECT_EQ(n.ch_stop_elect.send(STOPMessage(0)), Sent::taken);
+  EXPECT_EQ(block_on(n.ch_stop_elect.send(STOPMessage(0))), Sent::taken);
   f.run_for(30ms);
   EXPECT_EQ(f.lines, (std::vector<std::string>{"Node 0 started an election.", "Node 0 Stop the goroutine."}));
   EXPECT_FALSE(f.node(1).ch_elect.try_recv().has_value());  // withdrawn
@@ -258,11 +258,11 @@ TEST(ElectionRun, an_ack_after_broadcating_began_does_not_stop_the_run) {
   r.listen(f.node(2).ch_elect, "elect2");
   r.listen(n.ch_sync, "own sync");
   r.listen(n.ch_role_switch, "own role switch");
-  f.rt.spawn([n] { n.worker_elect(); });
+  f.rt.spawn([n]() -> Async<>  { co_await n.worker_elect(); });
   n.start_election();
   // The broadcast now waits on node 0, which nobody serves yet.
   ASSERT_TRUE(f.wait_until([&] { return n.get_state() == State::BROADCASTING; }));
-  n.ch_elect.send(ACKMessage(1, 2));
+  block_on(n.ch_elect.send(ACKMessage(1, 2)));
   ASSERT_TRUE(f.wait_for("Node 1 received a message Request from node 1 is refused by node 2."));
   r.listen(f.node(0).ch_elect, "elect0");
   ASSERT_TRUE(f.wait_for("Node 1 sent role switch messgae.")) << f.dump();
@@ -278,7 +278,7 @@ TEST(ElectionRun, a_node_failed_during_the_broadcast_still_sends_every_victory_b
   for (NodeId i : {2, 3}) r.listen(f.node(i).ch_elect, "elect" + std::to_string(i));
   n.start_election();
   ASSERT_TRUE(f.wait_until([&] { return n.get_state() == State::BROADCASTING; }));
-  n.fail();
+  block_on(n.fail());
   r.listen(f.node(0).ch_elect, "elect0");
   ASSERT_TRUE(f.wait_for("Node 1 fails during broadcasting."));
   f.settle();
@@ -296,12 +296,12 @@ TEST(CoorElect, a_live_coordinator_answers_an_election_with_one_victory_to_its_s
   r.listen(f.node(0).ch_elect, "elect0");
   r.listen(f.node(1).ch_elect, "elect1");
   NodeTestDoor n = f.node(2);
-  f.rt.spawn([n] { n.coor_elect(); });
-  n.ch_elect.send(ELECTMessage(0, 0));
-  n.ch_elect.send(ELECTMessage(7, 7));    // from an id that names no node: printed, not answered
-  n.ch_elect.send(VICTORYMessage(1, 1));  // from a lower node: printed, ignored
-  n.ch_elect.send(ACKMessage(0, 1));
-  n.ch_elect.send(STOPMessage(2));
+  f.rt.spawn([n]() -> Async<>  { co_await n.coor_elect(); });
+  block_on(n.ch_elect.send(ELECTMessage(0, 0)));
+  block_on(n.ch_elect.send(ELECTMessage(7, 7)));    // from an id that names no node: printed, not answered
+  block_on(n.ch_elect.send(VICTORYMessage(1, 1)));  // from a lower node: printed, ignored
+  block_on(n.ch_elect.send(ACKMessage(0, 1)));
+  block_on(n.ch_elect.send(STOPMessage(2)));
   ASSERT_TRUE(f.wait_for("Coordinator 2 received a message Stop the goroutine."));
   f.settle();
   EXPECT_EQ(f.lines,
@@ -323,9 +323,9 @@ TEST(CoorElect, a_down_coordinator_takes_everything_and_says_nothing) {
   r.listen(f.node(0).ch_elect, "elect0");
   NodeTestDoor n = f.node(2);
   n.set_state(State::DOWN);
-  f.rt.spawn([n] { n.coor_elect(); });
+  f.rt.spawn([n]() -> Async<>  { co_await n.coor_elect(); });
   for (const Message& m : {ELECTMessage(0, 0), STOPMessage(2), ELECTMessage(1, 1)})
-    EXPECT_EQ(n.ch_elect.send(m), Sent::taken);
+    EXPECT_EQ(block_on(n.ch_elect.send(m)), Sent::taken);
   f.run_for(5ms);
   f.settle();
   EXPECT_TRUE(f.lines.empty()) << f.dump();
@@ -357,12 +357,12 @@ TEST(CoorElect, a_higher_victory_or_heartbeat_turns_the_coordinator_into_a_worke
     r.listen(f.node(0).ch_elect, "elect0");
     NodeTestDoor n = f.node(1);
     n.set_role(Role::COORDINATOR);  // as after a promotion, with the coordinator's heartbeat watch to come
-    f.rt.spawn([n] { n.execute(); });
+    f.rt.spawn([n]() -> Async<>  { co_await n.execute(); });
     ASSERT_TRUE(f.wait_for("Node 1 starts to execute coordinator_tasks."));
     if (c.on_sync)
-      n.ch_sync.send(SYNCMessage(2, Data{}));
+      block_on(n.ch_sync.send(SYNCMessage(2, Data{})));
     else
-      n.ch_elect.send(VICTORYMessage(2, 2));
+      block_on(n.ch_elect.send(VICTORYMessage(2, 2)));
     const auto switched = f.wait_for("Node 1 switch to role.");
     ASSERT_TRUE(switched) << f.dump();
     EXPECT_LT(*f.find(c.taken), *switched);
@@ -376,7 +376,7 @@ TEST(CoorElect, a_higher_victory_or_heartbeat_turns_the_coordinator_into_a_worke
     f.run_for(100ms);
     EXPECT_EQ(r.names_of(Kind::SYNC), (std::vector<std::string>{"sync0"}));
     // A worker's handler answers a lower election now.
-    n.ch_elect.send(ELECTMessage(0, 0));
+    block_on(n.ch_elect.send(ELECTMessage(0, 0)));
     EXPECT_TRUE(f.wait_for("Node 1 sent ACK to node 0.")) << f.dump();
     f.settle();
     EXPECT_EQ(r.names_of(Kind::ACK), (std::vector<std::string>{"elect0"}));
@@ -398,9 +398,9 @@ TEST(CoorElect, under_the_plain_rules_a_higher_victory_makes_the_coordinator_fol
     r.listen(f.node(0).ch_elect, "elect0");
     NodeTestDoor n = f.node(1);
     n.node->start_as_coordinator();
-    f.rt.spawn([n] { n.execute(); });
+    f.rt.spawn([n]() -> Async<>  { co_await n.execute(); });
     ASSERT_TRUE(f.wait_for("Node 1 starts to execute coordinator_tasks."));
-    n.ch_elect.send(VICTORYMessage(2, 2));
+    block_on(n.ch_elect.send(VICTORYMessage(2, 2)));
     const auto switched = f.wait_for("Node 1 switch to role.");
     ASSERT_TRUE(switched);
     EXPECT_LT(*f.find("Coordinator 1 received a message Node 2 is the new coordinator."), *switched);
@@ -416,7 +416,7 @@ TEST(CoorElect, under_the_plain_rules_a_higher_victory_makes_the_coordinator_fol
     EXPECT_EQ(r.names_of(Kind::SYNC).size(), 20u);
     EXPECT_EQ(n.ch_elect.takers(), 1);
     EXPECT_EQ(n.ch_sync.takers(), watch ? 1 : 0);
-    n.ch_elect.send(ELECTMessage(0, 0));
+    block_on(n.ch_elect.send(ELECTMessage(0, 0)));
     EXPECT_TRUE(f.wait_for("Coordinator 1 received a message Elect 0 as new coordinator.."));
     f.settle();
     EXPECT_EQ(r.names_of(Kind::VICTORY), (std::vector<std::string>{"elect0"}));
@@ -439,7 +439,7 @@ TEST(Heartbeats, a_silent_coordinator_is_detected_after_one_timeout_by_each_work
   SimFixture f(ms_config(3, 1h, 60ms));
   Recorders& r = f.rec;
   r.listen(f.node(2).ch_elect, "elect2");  // takes the elections, answers nothing
-  for (NodeId i : {0, 1}) f.rt.spawn([n = f.node(i)] { n.worker_sync(); });
+  for (NodeId i : {0, 1}) f.rt.spawn([n = f.node(i)]() -> Async<>  { co_await n.worker_sync(); });
   const auto zero = f.wait_for("Node 0 detected coordinator 2 failed.");
   const auto one = f.wait_for("Node 1 detected coordinator 2 failed.");
   ASSERT_TRUE(zero && one);
@@ -455,13 +455,13 @@ TEST(Heartbeats, a_timeout_while_counting_itself_coordinator_or_down_does_nothin
   SimFixture f(ms_config(3, 1h, 10ms));
   f.node(0).set_coordinator_id(0);
   f.node(1).set_state(State::DOWN);
-  for (NodeId i : {0, 1}) f.rt.spawn([n = f.node(i)] { n.worker_sync(); });
+  for (NodeId i : {0, 1}) f.rt.spawn([n = f.node(i)]() -> Async<>  { co_await n.worker_sync(); });
   f.run_for(100ms);
   EXPECT_TRUE(f.lines.empty()) << f.dump();
   // A down watch still takes (and drops) what comes, a stop too.
-  EXPECT_EQ(f.node(1).ch_sync.send(SYNCMessage(2, Data{})), Sent::taken);
-  EXPECT_EQ(f.node(1).ch_sync.send(STOPMessage(1)), Sent::taken);
-  EXPECT_EQ(f.node(1).ch_sync.send(SYNCMessage(2, Data{})), Sent::taken);
+  EXPECT_EQ(block_on(f.node(1).ch_sync.send(SYNCMessage(2, Data{}))), Sent::taken);
+  EXPECT_EQ(block_on(f.node(1).ch_sync.send(STOPMessage(1))), Sent::taken);
+  EXPECT_EQ(block_on(f.node(1).ch_sync.send(SYNCMessage(2, Data{}))), Sent::taken);
   EXPECT_TRUE(f.lines.empty()) << f.dump();
 }
 
@@ -476,11 +476,11 @@ TEST(Heartbeats, a_heartbeat_from_another_node_than_the_one_named_makes_a_worker
     SimFixture f(config);
     NodeTestDoor n = f.node(0);
     n.set_coordinator_id(1);
-    f.rt.spawn([n] { n.worker_sync(); });
-    n.ch_sync.send(SYNCMessage(1, Data{}));  // from the node it names
-    n.ch_sync.send(SYNCMessage(2, Data{}));
-    n.ch_sync.send(SYNCMessage(2, Data{}));
-    n.ch_sync.send(STOPMessage(0));
+    f.rt.spawn([n]() -> Async<>  { co_await n.worker_sync(); });
+    block_on(n.ch_sync.send(SYNCMessage(1, Data{})));  // from the node it names
+    block_on(n.ch_sync.send(SYNCMessage(2, Data{})));
+    block_on(n.ch_sync.send(SYNCMessage(2, Data{})));
+    block_on(n.ch_sync.send(STOPMessage(0)));
     ASSERT_TRUE(f.wait_for("Node 0 received a message Stop the goroutine."));
     std::vector<std::string> expected{"Node 0 received a message {}.", "Node 0 received a message {}."};
     if (mend) expected.push_back("Node 0 follows coordinator 2.");
@@ -494,18 +494,18 @@ TEST(Heartbeats, a_heartbeat_from_another_node_than_the_one_named_makes_a_worker
 TEST(Heartbeats, a_stop_is_printed_and_ends_the_watch_for_good) {
   SimFixture f(ms_config(2, 1h, 1h));
   NodeTestDoor n = f.node(0);
-  f.rt.spawn([n] { n.worker_sync(); });
-  n.ch_sync.send(SYNCMessage(1, Data{}));
-  n.ch_sync.send(STOPMessage(0));
+  f.rt.spawn([n]() -> Async<>  { co_await n.worker_sync(); });
+  block_on(n.ch_sync.send(SYNCMessage(1, Data{})));
+  block_on(n.ch_sync.send(STOPMessage(0)));
   ASSERT_TRUE(f.wait_for("Node 0 received a message Stop the goroutine."));
   EXPECT_EQ(f.lines.front(), "Node 0 received a message {}.");
-  EXPECT_EQ(n.ch_sync.send(SYNCMessage(1, Data{})), Sent::dropped);  // no watch will take it
+  EXPECT_EQ(block_on(n.ch_sync.send(SYNCMessage(1, Data{}))), Sent::dropped);  // no watch will take it
 }
 
 TEST(Heartbeats, one_line_per_cycle_after_the_last_receiver_took_its_heartbeat) {
   SimFixture f(ms_config(3, 1h, 1h));
   Recorders& r = f.rec;
-  f.rt.spawn([n = f.node(2)] { n.coor_sync(); });
+  f.rt.spawn([n = f.node(2)]() -> Async<>  { co_await n.coor_sync(); });
   f.run_for(5ms);
   EXPECT_TRUE(f.lines.empty());  // nobody has taken a heartbeat yet
   r.listen(f.node(0).ch_sync, "sync0");
@@ -521,7 +521,7 @@ TEST(Heartbeats, one_line_per_cycle_after_the_last_receiver_took_its_heartbeat) 
 
 TEST(Heartbeats, a_coordinator_with_no_lower_node_still_prints_each_cycle) {
   SimFixture f(ms_config(1, 10ms, 1h));
-  f.rt.spawn([n = f.node(0)] { n.coor_sync(); });
+  f.rt.spawn([n = f.node(0)]() -> Async<>  { co_await n.coor_sync(); });
   f.run_for(95ms);
   // One line per cycle, the first at once: at 0, 10, ..., 90 ms.
   ASSERT_EQ(f.count("Coordinator 0 sent a sync message {}."), 10u);
@@ -533,9 +533,9 @@ TEST(Heartbeats, a_down_coordinator_falls_silent_and_resumes_if_it_comes_back) {
   Recorders& r = f.rec;
   r.listen(f.node(0).ch_sync, "sync0");
   NodeTestDoor c = f.node(1);
-  f.rt.spawn([c] { c.coor_sync(); });
+  f.rt.spawn([c]() -> Async<>  { co_await c.coor_sync(); });
   ASSERT_TRUE(f.wait_for("Coordinator 1 sent a sync message {}."));
-  c.fail();
+  block_on(c.fail());
   f.run_for(10ms);  // a cycle under way may still finish
   const std::size_t heard = r.got.size();
   f.run_for(50ms);
@@ -549,7 +549,7 @@ TEST(Heartbeats, a_down_coordinator_falls_silent_and_resumes_if_it_comes_back) {
 TEST(FailureOperations, order_of_the_state_write_and_the_line) {
   struct Case {
     const char* what;
-    void (Node::*op)();
+    Async<> (Node::*op)();
     const char* text;
     State state_at_line;
   };
@@ -567,13 +567,13 @@ TEST(FailureOperations, order_of_the_state_write_and_the_line) {
     n.set_state(State::BROADCASTING);
     std::vector<State> seen;
     f.on_line = [&](const std::string&) { seen.push_back(n.get_state()); };
-    (n.node->*c.op)();
+    block_on((n.node->*c.op)());
     EXPECT_EQ(f.lines, (std::vector<std::string>{c.text}));
     EXPECT_EQ(seen, (std::vector<State>{c.state_at_line}));
     EXPECT_EQ(n.get_state(), State::DOWN);
     EXPECT_EQ(n.get_role(), Role::WORKER);  // role and coordinator untouched
     EXPECT_EQ(n.get_coordinator_id(), 2);
-    (n.node->*c.op)();  // again on a down node: written and reported again
+    block_on((n.node->*c.op)());  // again on a down node: written and reported again
     EXPECT_EQ(f.lines.size(), 2u);
   }
 }
@@ -587,7 +587,7 @@ TEST(FailureOperations, the_broadcast_failure_hands_its_stop_to_a_run_that_can_s
   ASSERT_TRUE(f.wait_for("Node 1 sent elect msg to 2."));
   // The run takes the stop in its wait, before the failure is reported; its
   // second phase, which runs next, says so.
-  n.coordinator_fail_during_broadcasting();
+  block_on(n.coordinator_fail_during_broadcasting());
   EXPECT_EQ(f.lines.back(), "Node 1 fail_during_broadcasting.");
   EXPECT_EQ(f.at.back(), 0ms);
   EXPECT_TRUE(f.wait_for("Node 1 Stop the goroutine broadcast_victory."));

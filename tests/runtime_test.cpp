@@ -2,6 +2,7 @@
 // the stop check, the bounded receive, taker counts, the send that a stop can
 // interrupt), the simulated clock and its schedules, deadlines at the edge of
 // the clock's range, and stopping a whole runtime.
+#include "frame_pool.hpp"
 #include "runtime.hpp"
 #include "taker_share.hpp"
 
@@ -25,20 +26,20 @@ std::string interleaving(Simulated clock, std::string_view names, int rounds) {
   Runtime rt(clock);
   std::string trace;
   for (char c : names)
-    rt.spawn([&, c] {
+    rt.spawn([&, c]() -> Async<>  {
       for (int i = 0; i < rounds; ++i) {
         trace += c;
-        rt.yield();
+        co_await rt.yield();
       }
     });
-  rt.sleep_for(1ms);
+  block_on(rt.sleep_for(1ms));
   return trace;
 }
 
 struct RuntimeTest : ::testing::Test {
   ~RuntimeTest() override { rt.stop(); }
   // Lets every chain of ready tasks run until it waits.
-  void settle() { rt.idle(); }
+  void settle() { block_on(rt.idle()); }
   Duration now() const { return rt.now() - Runtime::time_origin; }
   Runtime rt{Simulated{}};
   std::vector<std::string> trace;
@@ -46,14 +47,14 @@ struct RuntimeTest : ::testing::Test {
 
 TEST_F(RuntimeTest, send_completes_only_when_a_receiver_takes_the_message) {
   Channel<int> ch(rt);
-  rt.spawn([&] {
+  rt.spawn([&]() -> Async<>  {
     trace.push_back("offer");
-    EXPECT_EQ(ch.send(7), Sent::taken);
+    EXPECT_EQ(co_await ch.send(7), Sent::taken);
     trace.push_back("taken");
   });
   settle();
   EXPECT_EQ(trace, (std::vector<std::string>{"offer"}));  // still waiting: nobody received
-  EXPECT_EQ(ch.recv(), 7);
+  EXPECT_EQ(block_on(ch.recv()), 7);
   settle();
   EXPECT_EQ(trace, (std::vector<std::string>{"offer", "taken"}));
 }
@@ -61,19 +62,19 @@ TEST_F(RuntimeTest, send_completes_only_when_a_receiver_takes_the_message) {
 TEST_F(RuntimeTest, waiting_senders_are_served_first_come_first_served) {
   Channel<int> ch(rt);
   for (int i = 0; i < 4; ++i) {
-    rt.spawn([&ch, i] { ch.send(i); });
+    rt.spawn([&ch, i]() -> Async<>  { co_await ch.send(i); });
     settle();  // each sender is queued before the next starts
   }
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(ch.recv(), i);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(block_on(ch.recv()), i);
 }
 
 TEST_F(RuntimeTest, waiting_receivers_are_served_in_order) {
   Channel<int> ch(rt);
   for (int i = 0; i < 3; ++i) {
-    rt.spawn([&, i] { trace.push_back(std::to_string(i) + ":" + std::to_string(ch.recv())); });
+    rt.spawn([&, i]() -> Async<>  { trace.push_back(std::to_string(i) + ":" + std::to_string(co_await ch.recv())); });
     settle();
   }
-  for (int v = 10; v < 13; ++v) ch.send(v);
+  for (int v = 10; v < 13; ++v) block_on(ch.send(v));
   settle();
   EXPECT_EQ(trace, (std::vector<std::string>{"0:10", "1:11", "2:12"}));
 }
@@ -84,8 +85,8 @@ TEST_F(RuntimeTest, stop_check_takes_only_from_a_sender_already_waiting) {
 
   // A message sent just after the check is not kept for it; it waits for the next check.
   bool done = false;
-  rt.spawn([&] {
-    EXPECT_EQ(ch.send(5), Sent::taken);
+  rt.spawn([&]() -> Async<>  {
+    EXPECT_EQ(co_await ch.send(5), Sent::taken);
     done = true;
   });
   settle();
@@ -98,43 +99,43 @@ TEST_F(RuntimeTest, stop_check_takes_only_from_a_sender_already_waiting) {
 
 TEST_F(RuntimeTest, bounded_receive_times_out_without_a_sender) {
   Channel<int> ch(rt);
-  EXPECT_FALSE(ch.recv_for(20ms).has_value());
+  EXPECT_FALSE(block_on(ch.recv_for(20ms)).has_value());
   EXPECT_EQ(now(), 20ms);
   // A time-out of zero or less ends at once.
-  EXPECT_FALSE(ch.recv_for(0ms).has_value());
-  EXPECT_FALSE(ch.recv_for(-5ms).has_value());
+  EXPECT_FALSE(block_on(ch.recv_for(0ms)).has_value());
+  EXPECT_FALSE(block_on(ch.recv_for(-5ms)).has_value());
 }
 
 TEST_F(RuntimeTest, bounded_receive_takes_a_message_before_its_timer) {
   Channel<int> ch(rt);
-  rt.spawn([&] {
-    rt.sleep_for(5ms);
-    ch.send(3);
+  rt.spawn([&]() -> Async<>  {
+    co_await rt.sleep_for(5ms);
+    co_await ch.send(3);
   });
-  EXPECT_EQ(ch.recv_for(5s), 3);
+  EXPECT_EQ(block_on(ch.recv_for(5s)), 3);
   EXPECT_EQ(now(), 5ms);
   // A sender already waiting is taken even by a zero wait.
-  rt.spawn([&] { ch.send(4); });
+  rt.spawn([&]() -> Async<>  { co_await ch.send(4); });
   settle();
-  EXPECT_EQ(ch.recv_for(0ms), 4);
+  EXPECT_EQ(block_on(ch.recv_for(0ms)), 4);
 }
 
 TEST_F(RuntimeTest, a_timed_out_receive_leaves_nothing_behind) {
   Channel<int> ch(rt);
-  EXPECT_FALSE(ch.recv_for(1ms).has_value());
+  EXPECT_FALSE(block_on(ch.recv_for(1ms)).has_value());
   // The expired receive must not swallow the next message.
-  rt.spawn([&] { ch.send(9); });
+  rt.spawn([&]() -> Async<>  { co_await ch.send(9); });
   settle();
   EXPECT_EQ(ch.try_recv(), 9);
 }
 
 TEST_F(RuntimeTest, with_no_taker_a_send_is_dropped_and_waiting_senders_are_released) {
   Channel<int> ch(rt, 0);
-  EXPECT_EQ(ch.send(1), Sent::dropped);
+  EXPECT_EQ(block_on(ch.send(1)), Sent::dropped);
 
   ch.set_takers(1);
   std::vector<Sent> results;
-  for (int i = 0; i < 2; ++i) rt.spawn([&] { results.push_back(ch.send(2)); });
+  for (int i = 0; i < 2; ++i) rt.spawn([&]() -> Async<>  { results.push_back(co_await ch.send(2)); });
   settle();
   EXPECT_TRUE(results.empty());
   ch.add_takers(-1);
@@ -144,17 +145,17 @@ TEST_F(RuntimeTest, with_no_taker_a_send_is_dropped_and_waiting_senders_are_rele
 
 TEST_F(RuntimeTest, a_sender_that_stands_for_a_taker_itself_is_dropped_when_no_other_is_left) {
   Channel<int> ch(rt, 1);
-  EXPECT_EQ(ch.send(1, 1), Sent::dropped);  // only the sender's own share
+  EXPECT_EQ(block_on(ch.send(1, 1)), Sent::dropped);  // only the sender's own share
   ch.add_takers(1);
   std::vector<Sent> results;
-  rt.spawn([&] { results.push_back(ch.send(2, 1)); });  // stands for one of the two
-  rt.spawn([&] { results.push_back(ch.send(3)); });
+  rt.spawn([&]() -> Async<>  { results.push_back(co_await ch.send(2, 1)); });  // stands for one of the two
+  rt.spawn([&]() -> Async<>  { results.push_back(co_await ch.send(3)); });
   settle();
   EXPECT_TRUE(results.empty());
   ch.add_takers(-1);  // the other taker goes: the first sender gives up, the second waits on
   settle();
   EXPECT_EQ(results, (std::vector<Sent>{Sent::dropped}));
-  EXPECT_EQ(ch.recv(), 3);
+  EXPECT_EQ(block_on(ch.recv()), 3);
   settle();
   EXPECT_EQ(results, (std::vector<Sent>{Sent::dropped, Sent::taken}));
 }
@@ -163,15 +164,15 @@ TEST_F(RuntimeTest, send_or_take_prefers_a_waiting_receiver_then_a_waiting_stop)
   Channel<int> out(rt), stops(rt);
   int got = 0;
   // A receiver already waiting: the send completes, a stop on offer stays.
-  rt.spawn([&] { got = out.recv(); });
-  rt.spawn([&] { stops.send(-1); });
+  rt.spawn([&]() -> Async<>  { got = co_await out.recv(); });
+  rt.spawn([&]() -> Async<>  { co_await stops.send(-1); });
   settle();
   int taken = 0;
-  EXPECT_EQ(out.send_or_take(1, stops, taken), Sent::taken);
+  EXPECT_EQ(block_on(out.send_or_take(1, stops, taken)), Sent::taken);
   settle();
   EXPECT_EQ(got, 1);
   // No receiver: the stop on offer is taken and the message withdrawn.
-  EXPECT_EQ(out.send_or_take(2, stops, taken), Sent::interrupted);
+  EXPECT_EQ(block_on(out.send_or_take(2, stops, taken)), Sent::interrupted);
   EXPECT_EQ(taken, -1);
   EXPECT_FALSE(out.try_recv().has_value());
 }
@@ -180,9 +181,9 @@ TEST_F(RuntimeTest, a_stop_arriving_during_the_send_interrupts_it) {
   Channel<int> out(rt), stops(rt);
   Sent result{};
   int taken = 0;
-  rt.spawn([&] { result = out.send_or_take(1, stops, taken); });
+  rt.spawn([&]() -> Async<>  { result = co_await out.send_or_take(1, stops, taken); });
   settle();
-  EXPECT_EQ(stops.send(-7), Sent::taken);
+  EXPECT_EQ(block_on(stops.send(-7)), Sent::taken);
   settle();
   EXPECT_EQ(result, Sent::interrupted);
   EXPECT_EQ(taken, -7);
@@ -193,13 +194,13 @@ TEST_F(RuntimeTest, a_completed_send_or_take_no_longer_takes_stops) {
   Channel<int> out(rt), stops(rt);
   Sent result{};
   int taken = 0;
-  rt.spawn([&] { result = out.send_or_take(1, stops, taken); });
+  rt.spawn([&]() -> Async<>  { result = co_await out.send_or_take(1, stops, taken); });
   settle();
-  EXPECT_EQ(out.recv(), 1);
+  EXPECT_EQ(block_on(out.recv()), 1);
   // The sender has not run yet; a stop offered now must wait for a real taker.
   bool stop_sent = false;
-  rt.spawn([&] {
-    stops.send(-1);
+  rt.spawn([&]() -> Async<>  {
+    co_await stops.send(-1);
     stop_sent = true;
   });
   settle();
@@ -212,15 +213,15 @@ TEST_F(RuntimeTest, signal_wakes_every_waiter) {
   Signal sig;
   int woken = 0;
   for (int i = 0; i < 3; ++i)
-    rt.spawn([&] {
-      sig.wait(rt);
+    rt.spawn([&]() -> Async<>  {
+      co_await sig.wait(rt);
       ++woken;
     });
   settle();
   EXPECT_EQ(sig.notify_all(), 3u);
   settle();
   EXPECT_EQ(woken, 3);
-  EXPECT_FALSE(sig.wait_until(rt, rt.now() + 1ms));
+  EXPECT_FALSE(block_on(sig.wait_until(rt, rt.now() + 1ms)));
   EXPECT_EQ(sig.notify_all(), 0u);
 }
 
@@ -228,16 +229,16 @@ TEST(RuntimeStop, stop_ends_tasks_wherever_they_wait) {
   Runtime rt(Simulated{});
   Channel<int> ch(rt), quiet(rt);
   Signal sig;
-  rt.spawn([&] { ch.recv(); });
-  rt.spawn([&] { ch.send(1); });  // pairs with the receiver above
-  rt.spawn([&] { ch.send(2); });  // waits for ever
-  rt.spawn([&] { rt.sleep_for(1h); });
-  rt.spawn([&] { sig.wait(rt); });
-  rt.spawn([&] { rt.park(); });
-  rt.spawn([&] {
-    for (;;) quiet.recv_for(1ms);
+  rt.spawn([&]() -> Async<>  { co_await ch.recv(); });
+  rt.spawn([&]() -> Async<>  { co_await ch.send(1); });  // pairs with the receiver above
+  rt.spawn([&]() -> Async<>  { co_await ch.send(2); });  // waits for ever
+  rt.spawn([&]() -> Async<>  { co_await rt.sleep_for(1h); });
+  rt.spawn([&]() -> Async<>  { co_await sig.wait(rt); });
+  rt.spawn([&]() -> Async<>  { co_await rt.park(); });
+  rt.spawn([&]() -> Async<>  {
+    for (;;) co_await quiet.recv_for(1ms);
   });
-  rt.sleep_for(10ms);
+  block_on(rt.sleep_for(10ms));
   EXPECT_EQ(rt.live_tasks(), 5u);  // the first sender and its receiver are done
   rt.stop();
   EXPECT_EQ(rt.live_tasks(), 0u);
@@ -250,11 +251,11 @@ TEST(RuntimeStop, a_task_that_has_not_begun_when_its_runtime_stops_never_begins)
   Runtime rt(Simulated{});
   Channel<int> ch(rt);
   bool began = false;
-  rt.spawn([&] { ch.recv(); });
-  rt.idle();  // the receiver waits
-  rt.spawn([&] {
+  rt.spawn([&]() -> Async<>  { co_await ch.recv(); });
+  block_on(rt.idle());  // the receiver waits
+  rt.spawn([&]() -> Async<>  {
     began = true;
-    ch.send(1);
+    co_await ch.send(1);
   });
   rt.stop();
   EXPECT_FALSE(began);
@@ -262,49 +263,48 @@ TEST(RuntimeStop, a_task_that_has_not_begun_when_its_runtime_stops_never_begins)
   EXPECT_EQ(rt.live_tasks(), 0u);
 }
 
-// A stop drops each task where it waits, running nothing more on its stack,
-// and takes back what the task had lent out: its entries in the queues of
+// A stop ends each task where it waits, running nothing more of it, and its
+// frames give back what the task had lent out: its entries in the queues of
 // channels and signals, its timer, the taker shares that its frames and its
-// function hold (but not one it put elsewhere), its function, and its stack.
+// function hold (but not one it put elsewhere); its function and its frames
+// go back too.
 TEST(RuntimeStop, a_stop_takes_back_what_the_dropped_tasks_held) {
   const auto captured = std::make_shared<int>(0);  // its use count tells the copies alive
   Runtime rt(Simulated{});
   Channel<int> sends(rt), receives(rt), counted(rt, 0);
   Signal sig;
   std::vector<TakerShare<int>> kept;  // a share one task leaves outside its frames
-#if !BULLY_ASAN
-  const StackPool& pool = StackPool::of_size(Runtime::default_stack_size);
-  const std::size_t stacks_before = pool.in_use();
-#endif
+  const auto frames_in_use = [] { return frame_pool::usage().carved - frame_pool::usage().free; };
+  const std::size_t frames_before = frames_in_use();
   bool went_on = false;
-  rt.spawn([&] {
-    sends.send(1);
+  rt.spawn([&]() -> Async<>  {
+    co_await sends.send(1);
     went_on = true;
   });
-  rt.spawn([&] {
-    receives.recv();
+  rt.spawn([&]() -> Async<>  {
+    co_await receives.recv();
     went_on = true;
   });
-  rt.spawn([&] {
+  rt.spawn([&]() -> Async<>  {
     const TakerShare<int> mine(counted);
-    sig.wait(rt);
+    co_await sig.wait(rt);
     went_on = true;
   });
-  rt.spawn([&, share = TakerShare<int>(counted)] {
-    rt.sleep_for(1h);
+  rt.spawn([&, share = TakerShare<int>(counted)]() -> Async<>  {
+    co_await rt.sleep_for(1h);
     went_on = true;
   });
-  rt.spawn([&rt, captured] { rt.park(); });
-  rt.spawn([&] {
+  rt.spawn([&rt, captured]() -> Async<>  { co_await rt.park(); });
+  rt.spawn([&]() -> Async<>  {
     kept.emplace_back(counted);
-    rt.park();
+    co_await rt.park();
   });
-  rt.spawn([&] {
+  rt.spawn([&]() -> Async<>  {
     KeptTimer time_out(rt);
-    receives.recv_for(1h, &time_out);
+    co_await receives.recv_for(1h, &time_out);
     went_on = true;
   });
-  rt.idle();
+  block_on(rt.idle());
   EXPECT_EQ(counted.takers(), 3);
   EXPECT_EQ(captured.use_count(), 2);
   EXPECT_TRUE(sends.has_waiting_sender());
@@ -318,7 +318,7 @@ TEST(RuntimeStop, a_stop_takes_back_what_the_dropped_tasks_held) {
   EXPECT_EQ(sig.notify_all(), 0u);  // nobody waits on it any more
   EXPECT_FALSE(rt.advance());       // no timer is pending
 #if !BULLY_ASAN
-  EXPECT_EQ(pool.in_use(), stacks_before);
+  EXPECT_EQ(frames_in_use(), frames_before);
 #endif
   // A receive that a stop dropped takes no message: a sender finds nobody.
   EXPECT_FALSE(receives.try_recv().has_value());
@@ -336,11 +336,11 @@ TEST(RuntimeStop, the_next_runtime_of_the_thread_runs_as_on_a_fresh_one) {
   {
     Runtime rt(Simulated{9, Schedule::random});
     for (int i = 0; i < 3; ++i)
-      rt.spawn([&] {
-        for (;;) rt.yield();
+      rt.spawn([&]() -> Async<>  {
+        for (;;) co_await rt.yield();
       });
-    rt.yield();
-    rt.yield();
+    block_on(rt.yield());
+    block_on(rt.yield());
     rt.stop();  // every task is ready, or running just before this
   }
   EXPECT_EQ(trace_of_a_run(), fresh);
@@ -351,15 +351,15 @@ TEST(RuntimeStop, the_next_runtime_of_the_thread_runs_as_on_a_fresh_one) {
 TEST_F(RuntimeTest, simulated_time_stands_still_while_a_task_is_ready_and_jumps_to_the_next_deadline) {
   std::vector<std::pair<std::string, Duration>> woke;
   for (auto [name, d] : {std::pair{"b", 30ms}, {"a", 10ms}, {"c", 30ms}, {"d", 1h}})
-    rt.spawn([&, name, d] {
-      rt.sleep_for(d);
+    rt.spawn([&, name, d]() -> Async<>  {
+      co_await rt.sleep_for(d);
       woke.emplace_back(name, now());
     });
-  rt.spawn([&] {
-    for (int i = 0; i < 1000; ++i) rt.yield();  // busy, but no time passes
+  rt.spawn([&]() -> Async<>  {
+    for (int i = 0; i < 1000; ++i) co_await rt.yield();  // busy, but no time passes
     woke.emplace_back("busy", now());
   });
-  rt.sleep_for(2h);
+  block_on(rt.sleep_for(2h));
   // Timers due at once fire in the order they were set.
   EXPECT_EQ(woke, (std::vector<std::pair<std::string, Duration>>{
                       {"busy", 0ms}, {"a", 10ms}, {"b", 30ms}, {"c", 30ms}, {"d", 1h}}));
@@ -369,11 +369,11 @@ TEST_F(RuntimeTest, simulated_time_stands_still_while_a_task_is_ready_and_jumps_
 
 TEST_F(RuntimeTest, a_stall_is_every_task_waiting_with_no_timer_pending) {
   Channel<int> ch(rt);
-  rt.spawn([&] { ch.send(1); });  // nobody will take it
-  rt.sleep_for(5s);
+  rt.spawn([&]() -> Async<>  { co_await ch.send(1); });  // nobody will take it
+  block_on(rt.sleep_for(5s));
   EXPECT_EQ(rt.stalls(), 1u);
   EXPECT_EQ(rt.first_stall(), Runtime::time_origin);
-  EXPECT_EQ(ch.recv(), 1);  // the send that waited 5 s
+  EXPECT_EQ(block_on(ch.recv()), 1);  // the send that waited 5 s
   settle();
   EXPECT_EQ(rt.longest_send_wait(), 5s);
 }
@@ -382,12 +382,12 @@ TEST(SimulatedCosts, event_output_and_hand_overs_take_the_time_they_are_charged)
   Runtime rt(Simulated{0, Schedule::fifo, 0ms, 7ms});
   Channel<int> ch(rt);
   Duration sender_done{};
-  rt.spawn([&] {
-    ch.send(1);
+  rt.spawn([&]() -> Async<>  {
+    co_await ch.send(1);
     sender_done = rt.now() - Runtime::time_origin;
   });
-  EXPECT_EQ(ch.recv(), 1);
-  rt.sleep_for(1s);
+  EXPECT_EQ(block_on(ch.recv()), 1);
+  block_on(rt.sleep_for(1s));
   EXPECT_EQ(sender_done, 7ms);  // the sender pays, the receiver goes on at once
   EXPECT_EQ(rt.hand_overs(0), 1u);
 }
@@ -443,25 +443,25 @@ TEST(Deadlines, the_largest_durations_wait_for_ever_instead_of_ending_at_once) {
   for (bool simulated : {true, false}) {
     SCOPED_TRACE(simulated ? "simulated clock" : "real clock");
     std::unique_ptr<Runtime> rt = simulated ? std::make_unique<Runtime>(Simulated{}) : std::make_unique<Runtime>();
-    if (simulated) rt->sleep_for(1h);  // away from the origin, as a real clock always is
+    if (simulated) block_on(rt->sleep_for(1h));  // away from the origin, as a real clock always is
     int ended = 0;
     Channel<int> ch(*rt);
     for (Duration d : durations) {
-      rt->spawn([&, d] {
-        rt->sleep_for(d);
+      rt->spawn([&, d]() -> Async<>  {
+        co_await rt->sleep_for(d);
         ++ended;
       });
-      rt->spawn([&, d] {
-        ch.recv_for(d);
+      rt->spawn([&, d]() -> Async<>  {
+        co_await ch.recv_for(d);
         ++ended;
       });
     }
-    rt->sleep_for(simulated ? Duration(std::chrono::hours(24 * 365 * 100)) : Duration(20ms));
+    block_on(rt->sleep_for(simulated ? Duration(std::chrono::hours(24 * 365 * 100)) : Duration(20ms)));
     EXPECT_EQ(ended, 0);
   }
   // A long one within the range waits exactly as long.
   Runtime rt(Simulated{});
-  rt.sleep_for(std::chrono::seconds(9223372000) - 1h);
+  block_on(rt.sleep_for(std::chrono::seconds(9223372000) - 1h));
   EXPECT_EQ(rt.now() - Runtime::time_origin, std::chrono::seconds(9223372000) - 1h);
 }
 
@@ -479,8 +479,8 @@ TEST(Contracts, a_broken_one_ends_the_process_saying_what_broke) {
   EXPECT_DEATH(
       {
         Runtime rt(Simulated{});
-        rt.spawn([&] { rt.stop(); });
-        rt.sleep_for(1ms);
+        rt.spawn([&]() -> Async<>  { rt.stop();  co_return; });
+        block_on(rt.sleep_for(1ms));
       },
       "contract broken: Runtime::stop\\(\\) called from one of its own tasks");
 }

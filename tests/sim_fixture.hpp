@@ -52,19 +52,19 @@ struct NodeTestDoor {
   void set_role(Role r) const { node->set_role(r); }
   void set_coordinator_id(NodeId c) const { node->set_coordinator_id(c); }
   void start_election() const { node->start_election(); }
-  void execute() const { node->execute(); }
+  Async<> execute() const { return node->execute(); }
   // A task started by hand takes its share from the first pass to come, as
   // the role loop's pass would have given it.
-  void worker_sync() const { node->worker_sync(pass_share(&Node::PassShares::sync)); }
-  void worker_elect() const { node->worker_elect(pass_share(&Node::PassShares::elect)); }
-  void coor_sync() const { node->coor_sync({node->passes_, node->roles_given_up_}); }
-  void coor_elect() const { node->coor_elect(pass_share(&Node::PassShares::elect)); }
+  Async<> worker_sync() const { return node->worker_sync(pass_share(&Node::PassShares::sync)); }
+  Async<> worker_elect() const { return node->worker_elect(pass_share(&Node::PassShares::elect)); }
+  Async<> coor_sync() const { return node->coor_sync({node->passes_, node->roles_given_up_}); }
+  Async<> coor_elect() const { return node->coor_elect(pass_share(&Node::PassShares::elect)); }
   // Counts a pass of the role loop to come in role `next`, as a role switch
   // does before it sends its stops.
   void count_pass(Role next) const { node->passes_to_come_.push_back(node->count_pass(next)); }
-  void fail() const { node->fail(); }
-  void worker_fail_during_broadcasting() const { node->worker_fail_during_broadcasting(); }
-  void coordinator_fail_during_broadcasting() const { node->coordinator_fail_during_broadcasting(); }
+  Async<> fail() const { return node->fail(); }
+  Async<> worker_fail_during_broadcasting() const { return node->worker_fail_during_broadcasting(); }
+  Async<> coordinator_fail_during_broadcasting() const { return node->coordinator_fail_during_broadcasting(); }
   // Runs `f` while the node's lock is held.
   template <class F>
   void while_locked(F&& f) const {
@@ -129,8 +129,11 @@ class Recorders {
  public:
   explicit Recorders(Runtime& rt) : rt_(rt) {}
   void listen(Channel<Message>& ch, std::string name) {
-    rt_.spawn([this, &ch, name] {
-      for (;;) got.push_back({name, ch.recv()});
+    rt_.spawn([this, &ch, name]() -> Async<> {
+      for (;;) {
+        Message m = co_await ch.recv();
+        got.push_back({name, std::move(m)});
+      }
     });
   }
   std::vector<std::string> names_of(Kind k) const {
@@ -166,8 +169,8 @@ class SimFixture {
       new_event_.notify_all();
     };
     sim = std::make_unique<Simulation>(rt, out_, config);
-    rt.spawn([this] {
-      rt.sleep_for(watchdog);
+    rt.spawn([this]() -> Async<> {
+      co_await rt.sleep_for(watchdog);
       std::fprintf(stderr, "watchdog: the test still waits after %lld s of simulated time; its last lines:\n%s",
                    static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(watchdog).count()),
                    tail().c_str());
@@ -193,7 +196,7 @@ class SimFixture {
     for (std::size_t i = from;;) {
       for (; i < lines.size(); ++i)
         if (lines[i] == text) return i;
-      if (!new_event_.wait_until(rt, deadline)) return std::nullopt;
+      if (!block_on(new_event_.wait_until(rt, deadline))) return std::nullopt;
     }
   }
   // Waits until `pred()` holds, re-testing after each event and whenever
@@ -203,15 +206,15 @@ class SimFixture {
   bool wait_until(Pred pred, Duration limit = 5s) {
     const auto deadline = deadline_after(rt.now(), limit);
     for (;;) {
-      rt.idle();
+      block_on(rt.idle());
       if (pred()) return true;
       if (rt.now() >= deadline) return false;
-      new_event_.wait_until(rt, std::min(deadline, deadline_after(rt.now(), 1ms)));
+      block_on(new_event_.wait_until(rt, std::min(deadline, deadline_after(rt.now(), 1ms))));
     }
   }
   // Lets every chain of ready tasks run until it waits (recorders included),
   // without letting time pass.
-  void settle() { rt.idle(); }
+  void settle() { block_on(rt.idle()); }
   std::optional<std::size_t> find(std::string_view text, std::size_t from = 0) const {
     for (std::size_t i = from; i < lines.size(); ++i)
       if (lines[i] == text) return i;
@@ -223,7 +226,7 @@ class SimFixture {
     return n;
   }
   bool has(std::string_view text) const { return find(text).has_value(); }
-  void run_for(Duration d) { rt.sleep_for(d); }
+  void run_for(Duration d) { block_on(rt.sleep_for(d)); }
   std::string log_text() const { return log_.read(); }
   std::string dump() const {
     std::string s;

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
       Runtime rt;
       Simulation sim(rt, out, c);
       sim.start();
-      rt.sleep_for(length);
+      block_on(rt.sleep_for(length));
       const auto asked = steady_clock::now();
       rt.stop();
       const auto took = steady_clock::now() - asked;

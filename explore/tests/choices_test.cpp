@@ -93,14 +93,14 @@ struct Rounds {
     Runtime rt(Simulated{0, Schedule::guided, {}, {}, &guide});
     orders.assign(static_cast<std::size_t>(rounds), "");
     for (const char letter : {'A', 'B', 'C'})
-      rt.spawn(TaskName{"node %d's turn", letter - 'A' + 1}, [this, &rt, rounds, letter, draw] {
+      rt.spawn(TaskName{"node %d's turn", letter - 'A' + 1}, [this, &rt, rounds, letter, draw]() -> Async<> {
         if (letter == 'A' && draw) drawn = static_cast<std::uint32_t>(guide.draw(draw));
         for (int r = 0; r < rounds; ++r) {
           orders[static_cast<std::size_t>(r)] += letter;
-          if (r + 1 < rounds) rt.sleep_for(1s);
+          if (r + 1 < rounds) co_await rt.sleep_for(1s);
         }
       });
-    rt.sleep_for(std::chrono::seconds(rounds));
+    block_on(rt.sleep_for(std::chrono::seconds(rounds)));
   }
   static Time at(Duration d) { return Runtime::time_origin + d; }
 };
@@ -309,18 +309,18 @@ TEST(Guide, a_task_dropped_while_alone_runs_after_those_it_starts) {
     {
       Runtime rt(Simulated{0, Schedule::guided, {}, {}, &guide});
       const auto letters = [&](char letter) {
-        return [&order, &rt, letter] {
+        return [&order, &rt, letter]() -> Async<> {
           order += letter;
-          rt.sleep_for(1s);
+          co_await rt.sleep_for(1s);
           order += letter;
         };
       };
-      rt.spawn([&] {
+      rt.spawn([&]() -> Async<> {
         rt.spawn(letters('B'));
         rt.spawn(letters('C'));
-        letters('A')();
+        co_await letters('A')();
       });
-      rt.sleep_for(2s);
+      block_on(rt.sleep_for(2s));
     }
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + order);
     ASSERT_EQ(order.size(), 6u);

@@ -88,7 +88,7 @@ Choices one_detector(const Setup& s) {
   chooser.follow(rt, sim);
   sim.start();
   Signal never;
-  never.wait_until(rt, deadline_after(rt.now(), s.run_for));
+  block_on(never.wait_until(rt, deadline_after(rt.now(), s.run_for)));
   rt.stop();
   return chooser.made;
 }
