@@ -21,7 +21,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Bully leader election among N simulated nodes, with an explorer of many runs and a drawing of one")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The package's dependencies (the C++ runtime, Boost.Context) are found by
+# The package's dependencies (the C++ runtime only) are found by
 # dpkg-shlibdeps, which reads the programs with `file`.
 find_program(BULLY_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(BULLY_FILE file)

@@ -68,7 +68,12 @@ else
   [[ "bully-explore $(dpkg-deb -f "$deb" Version) " == "$("$build/bully-explore" -version | cut -d'(' -f1)" ]] ||
     fail "the package's version $(dpkg-deb -f "$deb" Version) is not the build's"
   if grep -q '^CPACK_DEBIAN_PACKAGE_SHLIBDEPS:.*ON\|set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS "ON")' "$build/CPackConfig.cmake"; then
-    dpkg-deb -f "$deb" Depends | grep -q libboost-context || fail "the package does not depend on Boost.Context: $(dpkg-deb -f "$deb" Depends)"
+    # The programs need the C and C++ runtimes and nothing else (no Boost):
+    # each dependency, its version left out, is one of them.
+    depends=$(dpkg-deb -f "$deb" Depends)
+    others=$(tr ',' '\n' <<<"$depends" | sed -E 's/^ *//; s/[ (].*//' | grep -vxE 'libc6|libgcc-s1|libstdc\+\+6' || true)
+    [[ -z $others ]] || fail "the package depends on more than the C and C++ runtimes: $(echo $others) (Depends: $depends)"
+    [[ $depends == *libstdc++6* ]] || fail "the package does not depend on the C++ runtime: $depends"
   fi
   echo "$(basename "$deb"): $(wc -l <"$scratch/files") entries; depends on: $(dpkg-deb -f "$deb" Depends)"
 fi

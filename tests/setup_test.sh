@@ -27,8 +27,8 @@ chmod +x "$scratch/bin/dpkg-query"
 dry_run() { PATH="$scratch/bin:$PATH" "$src/setup" --dry-run "$@" 2>/dev/null; }
 
 # The Debian package that brings each CMake package the build may look for.
-declare -A cmake_package_of=([libboost-context-dev]=Boost [libgtest-dev]=GTest
-                             [libbenchmark-dev]=benchmark [python3]=Python3 [nlohmann-json3-dev]=nlohmann_json)
+declare -A cmake_package_of=([libgtest-dev]=GTest [libbenchmark-dev]=benchmark [python3]=Python3
+                             [nlohmann-json3-dev]=nlohmann_json)
 
 # configure FOLDER OPTIONS...: the options of a `cmake -S . -B X` line, with
 # the folder replaced; the log is kept beside it.
