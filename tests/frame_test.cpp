@@ -79,7 +79,7 @@ TEST(Frames, a_simulation_at_rest_takes_no_new_memory_for_its_frames) {
 // What a node at rest holds in frames: its role loop's, its two role
 // tasks', and their waits'. A hundred thousand nodes hold a hundred thousand
 // times that; if the waiting path grew, the program's memory would with it.
-TEST(Frames, an_idle_node_holds_under_two_kilobytes_of_frames) {
+TEST(Frames, an_idle_node_holds_under_one_and_a_half_kilobytes_of_frames) {
 #if BULLY_ASAN
   GTEST_SKIP() << "under AddressSanitizer every frame comes from the heap";
 #elif !defined(__OPTIMIZE__)
@@ -94,7 +94,7 @@ TEST(Frames, an_idle_node_holds_under_two_kilobytes_of_frames) {
               used / nodes);
   RecordProperty("frame_bytes_per_idle_node", static_cast<int>(used / nodes));
   EXPECT_GT(used, 0u);
-  EXPECT_LT(used / nodes, 2048u);
+  EXPECT_LT(used / nodes, 1536u);
 }
 
 }  // namespace

@@ -141,29 +141,32 @@ Node::PassShares Node::take_pass() {
 
 Async<> Node::execute() {
   const Output& out = env.out;
+  Message stop;
   for (;;) {
     event(out, "execute: Node %d's state: %s.\n", "execute Node %d's state: %s.\n", id, get_state());
     co_await env.runtime.charge_event();
-    ++passes_;
-    {
-      PassShares pass = take_pass();
-      {
-        const auto hold = lock_.hold();
-        coordinator_tasks_started_ = state_ != State::DOWN && role_ == Role::COORDINATOR;
-      }
-      // A pass that finds the node "DOWN" starts nothing, and its shares go
-      // back; a task still running keeps its own.
-      if (get_state() == State::DOWN)
-        pass.give_back();
-      else if (get_role() == Role::COORDINATOR)
-        co_await coordinator_tasks(std::move(pass));
-      else
-        co_await worker_tasks(std::move(pass));
-    }
-    co_await ch_role_switch.recv();
+    co_await start_pass();
+    co_await ch_role_switch.recv(stop);
     event(out, "Node %d switch to role.\n", "Node %d switch role.\n", id);
     co_await env.runtime.charge_event();
   }
+}
+
+Async<> Node::start_pass() {
+  ++passes_;
+  PassShares pass = take_pass();
+  {
+    const auto hold = lock_.hold();
+    coordinator_tasks_started_ = state_ != State::DOWN && role_ == Role::COORDINATOR;
+  }
+  // A pass that finds the node "DOWN" starts nothing, and its shares go
+  // back; a task still running keeps its own.
+  if (get_state() == State::DOWN)
+    pass.give_back();
+  else if (get_role() == Role::COORDINATOR)
+    co_await coordinator_tasks(std::move(pass));
+  else
+    co_await worker_tasks(std::move(pass));
 }
 
 Async<> Node::worker_tasks(PassShares pass) {
@@ -218,72 +221,89 @@ Async<> Node::switch_role(Switcher by, Role next) {
 
 // ---- worker ----
 
+// The waiting loops of the role tasks keep in their frames only what they
+// hold across their waits; what they do with a message runs in a frame of
+// its own, which ends with it (a hundred thousand nodes wait at once).
+
 Async<> Node::worker_sync([[maybe_unused]] Share mine) {
-  const Output& out = env.out;
   KeptTimer time_out(env.runtime);
+  Message msg;
   for (;;) {
     // Any message taken restarts the full time-out.
-    if (std::optional<Message> msg = co_await ch_sync.recv_for(timeout, &time_out)) {
-      if (get_state() == State::DOWN) continue;  // a failed node drops everything, a stop too
-      event(out, "Node %d received a message %s.\n", id, msg->message);
-      co_await env.runtime.charge_event();
-      switch (decide_watch(known(), msg->message_type, msg->sender_id, env.mends)) {
-        case WatchAct::end: co_return;
-        case WatchAct::give_up_role:
-          if (give_up_role(msg->sender_id)) {
-            co_await switch_role(Switcher::watch, Role::WORKER);
-            co_return;
-          }
-          break;
-        case WatchAct::follow:
-          set_coordinator_id(msg->sender_id);
-          event(out, "Node %d follows coordinator %d.\n", id, msg->sender_id);
-          co_await env.runtime.charge_event();
-          break;
-        case WatchAct::nothing: break;
-      }
-      continue;
-    }
-    if (const Known k = known(); decide_detect(k)) {
-      event(out, "Node %d detected coordinator %d failed.\n", id, k.coordinator_id);
-      co_await env.runtime.charge_event();
-      start_election();
-    }
+    const bool got = co_await ch_sync.recv_for(timeout, &time_out, msg);
+    if (!co_await watch(got ? &msg : nullptr)) co_return;
   }
 }
 
-Async<> Node::worker_elect([[maybe_unused]] Share mine) {
+Async<bool> Node::watch(const Message* msg) {
   const Output& out = env.out;
-  for (;;) {
-    Message msg = co_await ch_elect.recv();
-    if (get_state() == State::DOWN) continue;
-    event(out, "Node %d received a message %s\n", id, msg.message);
+  if (msg) {
+    if (get_state() == State::DOWN) co_return true;  // a failed node drops everything, a stop too
+    event(out, "Node %d received a message %s.\n", id, msg->message);
     co_await env.runtime.charge_event();
-    // The one reading every step below rests on, also after a wait.
-    const NodeId from = msg.sender_id;
-    const WorkerElectAct act = decide_worker_elect(known(), msg.message_type, from, env.mends);
-    switch (act) {
-      case WorkerElectAct::end: co_return;
-      case WorkerElectAct::ack:
-      case WorkerElectAct::ack_then_elect:
-        co_await peer(from).ch_elect.send(ACKMessage(from, id));
-        event(out, "Node %d sent ACK to node %d.\n", id, from);
+    switch (decide_watch(known(), msg->message_type, msg->sender_id, env.mends)) {
+      case WatchAct::end: co_return false;
+      case WatchAct::give_up_role:
+        if (give_up_role(msg->sender_id)) {
+          co_await switch_role(Switcher::watch, Role::WORKER);
+          co_return false;
+        }
+        break;
+      case WatchAct::follow:
+        set_coordinator_id(msg->sender_id);
+        event(out, "Node %d follows coordinator %d.\n", id, msg->sender_id);
         co_await env.runtime.charge_event();
-        if (act == WorkerElectAct::ack_then_elect) start_election();
         break;
-      case WorkerElectAct::stop_run:
-        // If no run of ours can take the stop any more, the run has passed
-        // its checks and decides the state itself.
-        if (co_await stop_own_run()) set_state(State::NORMAL);
-        break;
-      case WorkerElectAct::follow: set_coordinator_id(from); break;
-      case WorkerElectAct::elect: start_election(); break;
-      case WorkerElectAct::stop_run_then_follow:
-        if (co_await stop_own_run()) follow(from);
-        break;
-      case WorkerElectAct::nothing: break;
+      case WatchAct::nothing: break;
     }
+    co_return true;
   }
+  if (const Known k = known(); decide_detect(k)) {
+    event(out, "Node %d detected coordinator %d failed.\n", id, k.coordinator_id);
+    co_await env.runtime.charge_event();
+    start_election();
+  }
+  co_return true;
+}
+
+Async<> Node::worker_elect([[maybe_unused]] Share mine) {
+  Message msg;
+  for (;;) {
+    co_await ch_elect.recv(msg);
+    if (!co_await handle_as_worker(msg)) co_return;
+  }
+}
+
+Async<bool> Node::handle_as_worker(const Message& msg) {
+  const Output& out = env.out;
+  if (get_state() == State::DOWN) co_return true;
+  event(out, "Node %d received a message %s\n", id, msg.message);
+  co_await env.runtime.charge_event();
+  // The one reading every step below rests on, also after a wait.
+  const NodeId from = msg.sender_id;
+  const WorkerElectAct act = decide_worker_elect(known(), msg.message_type, from, env.mends);
+  switch (act) {
+    case WorkerElectAct::end: co_return false;
+    case WorkerElectAct::ack:
+    case WorkerElectAct::ack_then_elect:
+      co_await peer(from).ch_elect.send(ACKMessage(from, id));
+      event(out, "Node %d sent ACK to node %d.\n", id, from);
+      co_await env.runtime.charge_event();
+      if (act == WorkerElectAct::ack_then_elect) start_election();
+      break;
+    case WorkerElectAct::stop_run:
+      // If no run of ours can take the stop any more, the run has passed
+      // its checks and decides the state itself.
+      if (co_await stop_own_run()) set_state(State::NORMAL);
+      break;
+    case WorkerElectAct::follow: set_coordinator_id(from); break;
+    case WorkerElectAct::elect: start_election(); break;
+    case WorkerElectAct::stop_run_then_follow:
+      if (co_await stop_own_run()) follow(from);
+      break;
+    case WorkerElectAct::nothing: break;
+  }
+  co_return true;
 }
 
 Async<bool> Node::stop_own_run() { co_return co_await ch_stop_elect.send(STOPMessage(id)) == Sent::taken; }
@@ -407,35 +427,41 @@ Async<> Node::coor_sync(Tenure started) {
 }
 
 Async<> Node::coor_elect([[maybe_unused]] Share mine) {
-  const Output& out = env.out;
+  Message msg;
   for (;;) {
-    Message msg = co_await ch_elect.recv();
-    if (get_state() == State::DOWN) continue;
-    event(out, "Coordinator %d received a message %s.\n", id, msg.message);
-    co_await env.runtime.charge_event();
-    const NodeId from = msg.sender_id;
-    switch (decide_coor_elect(known(), msg.message_type, from, env.mends)) {
-      case CoorElectAct::end: co_return;
-      case CoorElectAct::answer: co_await peer(from).ch_elect.send(VICTORYMessage(id, id)); break;
-      case CoorElectAct::give_up_role:
-        // Unless the node's watch gave the role up first (and then stops this
-        // handler).
-        if (give_up_role(from)) {
-          co_await switch_role(Switcher::coordinator_handler, Role::WORKER);
-          co_return;
-        }
-        break;
-      case CoorElectAct::restart_tasks:
-        // Of the two election handlers, this one ends: a stop sent on its own
-        // channel could only be taken by the new one, and two handlers that
-        // both heard a higher victory would each wait to hand the other its
-        // stop, for ever.
-        set_coordinator_id(from);
-        co_await switch_role(Switcher::coordinator_handler, Role::COORDINATOR);
-        co_return;
-      case CoorElectAct::nothing: break;
-    }
+    co_await ch_elect.recv(msg);
+    if (!co_await handle_as_coordinator(msg)) co_return;
   }
+}
+
+Async<bool> Node::handle_as_coordinator(const Message& msg) {
+  const Output& out = env.out;
+  if (get_state() == State::DOWN) co_return true;
+  event(out, "Coordinator %d received a message %s.\n", id, msg.message);
+  co_await env.runtime.charge_event();
+  const NodeId from = msg.sender_id;
+  switch (decide_coor_elect(known(), msg.message_type, from, env.mends)) {
+    case CoorElectAct::end: co_return false;
+    case CoorElectAct::answer: co_await peer(from).ch_elect.send(VICTORYMessage(id, id)); break;
+    case CoorElectAct::give_up_role:
+      // Unless the node's watch gave the role up first (and then stops this
+      // handler).
+      if (give_up_role(from)) {
+        co_await switch_role(Switcher::coordinator_handler, Role::WORKER);
+        co_return false;
+      }
+      break;
+    case CoorElectAct::restart_tasks:
+      // Of the two election handlers, this one ends: a stop sent on its own
+      // channel could only be taken by the new one, and two handlers that
+      // both heard a higher victory would each wait to hand the other its
+      // stop, for ever.
+      set_coordinator_id(from);
+      co_await switch_role(Switcher::coordinator_handler, Role::COORDINATOR);
+      co_return false;
+    case CoorElectAct::nothing: break;
+  }
+  co_return true;
 }
 
 std::optional<Node::WaitingSend> Node::oldest_waiting_send() {

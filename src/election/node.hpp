@@ -172,10 +172,18 @@ class Node {
 
   // The tasks of the two roles. Each receiving task holds its share of its
   // channel, given back when it ends.
+  // A pass of the role loop: starts the tasks of the role it finds.
+  Async<> start_pass();
   Async<> worker_tasks(PassShares pass);
   Async<> coordinator_tasks(PassShares pass);
   Async<> worker_sync(Share mine);
   Async<> worker_elect(Share mine);
+  // What a watch, a worker's and a coordinator's election handler do with
+  // what they took (a watch: a message, or none before its time-out); false
+  // once the task ends.
+  Async<bool> watch(const Message* msg);
+  Async<bool> handle_as_worker(const Message& msg);
+  Async<bool> handle_as_coordinator(const Message& msg);
   // What a heartbeat sender remembers of the pass that started it.
   struct Tenure {
     std::uint64_t pass;

@@ -57,23 +57,41 @@ class Channel {
 
   // `own` is the number of takers that the sender itself stands for (a pass
   // it is about to make, say): the message is dropped once no other is left.
-  Async<Sent> send(T msg, std::int64_t own = 0) {
-    if (takers_ <= own) co_return Sent::dropped;
-    if (Op* r = first_live(receivers_)) {
-      hand_over(r, msg);
-      co_await rt_.charge_hand_over();
-      co_return Sent::taken;
+  // Awaited; the message must live until then (a temporary of the statement
+  // that awaits the send does).
+  class [[nodiscard]] Sending {
+   public:
+    Sending(Channel& ch, const T& msg, std::int64_t own) : ch_(ch), msg_(msg), own_(own) {}
+    Sending(const Sending&) = delete;
+    Sending& operator=(const Sending&) = delete;
+    // A receiver waiting takes the message at once, unless a hand-over has a
+    // cost to wait out; every other send waits in a frame of its own.
+    bool await_ready() {
+      if (ch_.takers_ <= own_) {
+        result_ = Sent::dropped;
+        return true;
+      }
+      if (!ch_.rt_.charges_hand_overs()) {
+        if (Op* r = first_live(ch_.receivers_)) {
+          ch_.hand_over(r, msg_);
+          result_ = Sent::taken;
+          return true;
+        }
+      }
+      waiting_ = ch_.send_waiting(msg_, own_);
+      return false;
     }
-    Waiter w(rt_);
-    Op op(w, &msg, kTaken, rt_.wait_start());
-    op.own = own;
-    op.push_back(senders_);
-    co_await w.wait();
-    rt_.note_send_wait(op.since);
-    if (w.outcome() != kTaken) co_return Sent::dropped;
-    co_await rt_.charge_hand_over();
-    co_return Sent::taken;
-  }
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<> at) { return waiting_.await_suspend(at); }
+    Sent await_resume() { return waiting_.handle() ? waiting_.await_resume() : result_; }
+
+   private:
+    Channel& ch_;
+    const T& msg_;
+    std::int64_t own_;
+    Sent result_ = Sent::dropped;
+    Async<Sent> waiting_;
+  };
+  Sending send(const T& msg, std::int64_t own = 0) { return Sending(*this, msg, own); }
 
   // Sends on this channel, or takes a message from `other` if one is offered
   // there before a receiver here takes ours. A receiver already waiting here
@@ -103,15 +121,16 @@ class Channel {
     }
   }
 
-  // Awaited: the next message.
-  class [[nodiscard]] Receive {
+  // Awaited: the next message, written into `into` (which must live until
+  // then), or returned.
+  class [[nodiscard]] ReceiveInto {
    public:
-    explicit Receive(Channel& ch) : ch_(ch), w_(ch.rt_), op_(w_, &slot_, kReceived) {}
-    Receive(const Receive&) = delete;
-    Receive& operator=(const Receive&) = delete;
+    ReceiveInto(Channel& ch, T& into) : ch_(ch), w_(ch.rt_), op_(w_, &into, kReceived) {}
+    ReceiveInto(const ReceiveInto&) = delete;
+    ReceiveInto& operator=(const ReceiveInto&) = delete;
     bool await_ready() {
       if (Op* s = first_live(ch_.senders_)) {
-        slot_ = ch_.take_from(s);
+        *op_.msg = ch_.take_from(s);
         at_once_ = true;
         return true;
       }
@@ -119,17 +138,30 @@ class Channel {
       return w_.wait().await_ready();
     }
     void await_suspend(std::coroutine_handle<> at) { w_.wait().await_suspend(at); }
-    T await_resume() {
+    void await_resume() {
       if (!at_once_) w_.wait().await_resume();
-      return std::move(slot_);
     }
 
    private:
     Channel& ch_;
     bool at_once_ = false;
-    T slot_{};
     Waiter w_;
     Op op_;
+  };
+  ReceiveInto recv(T& into) { return ReceiveInto(*this, into); }
+  class [[nodiscard]] Receive {
+   public:
+    explicit Receive(Channel& ch) : into_(ch, slot_) {}
+    bool await_ready() { return into_.await_ready(); }
+    void await_suspend(std::coroutine_handle<> at) { into_.await_suspend(at); }
+    T await_resume() {
+      into_.await_resume();
+      return std::move(slot_);
+    }
+
+   private:
+    T slot_{};
+    ReceiveInto into_;
   };
   Receive recv() { return Receive(*this); }
 
@@ -146,15 +178,17 @@ class Channel {
   // runs out.
   // With `kept`, the time-out is set on a timer that the caller keeps from
   // one receive to the next, which costs the clock less (KeptTimer).
-  class [[nodiscard]] ReceiveFor {
+  // With `into`: the message is written there, and the await says whether
+  // one came.
+  class [[nodiscard]] ReceiveForInto {
    public:
-    ReceiveFor(Channel& ch, Duration d, KeptTimer* kept)
-        : ch_(ch), deadline_(deadline_after(ch.rt_.now(), d)), kept_(kept), w_(ch.rt_), op_(w_, &slot_, kReceived) {}
-    ReceiveFor(const ReceiveFor&) = delete;
-    ReceiveFor& operator=(const ReceiveFor&) = delete;
+    ReceiveForInto(Channel& ch, Duration d, KeptTimer* kept, T& into)
+        : ch_(ch), deadline_(deadline_after(ch.rt_.now(), d)), kept_(kept), w_(ch.rt_), op_(w_, &into, kReceived) {}
+    ReceiveForInto(const ReceiveForInto&) = delete;
+    ReceiveForInto& operator=(const ReceiveForInto&) = delete;
     bool await_ready() {
       if (Op* s = first_live(ch_.senders_)) {
-        slot_ = ch_.take_from(s);
+        *op_.msg = ch_.take_from(s);
         at_once_ = true;
         return true;
       }
@@ -162,19 +196,30 @@ class Channel {
       return w_.wait_until(deadline_, kept_).await_ready();
     }
     void await_suspend(std::coroutine_handle<> at) { w_.wait_until(deadline_, kept_).await_suspend(at); }
-    std::optional<T> await_resume() {
-      if (at_once_ || w_.wait_until(deadline_, kept_).await_resume()) return std::move(slot_);
-      return std::nullopt;
-    }
+    bool await_resume() { return at_once_ || w_.wait_until(deadline_, kept_).await_resume(); }
 
    private:
     Channel& ch_;
     Time deadline_;
     KeptTimer* kept_;
     bool at_once_ = false;
-    T slot_{};
     Waiter w_;
     Op op_;
+  };
+  ReceiveForInto recv_for(Duration d, KeptTimer* kept, T& into) { return ReceiveForInto(*this, d, kept, into); }
+  class [[nodiscard]] ReceiveFor {
+   public:
+    ReceiveFor(Channel& ch, Duration d, KeptTimer* kept) : into_(ch, d, kept, slot_) {}
+    bool await_ready() { return into_.await_ready(); }
+    void await_suspend(std::coroutine_handle<> at) { into_.await_suspend(at); }
+    std::optional<T> await_resume() {
+      if (into_.await_resume()) return std::move(slot_);
+      return std::nullopt;
+    }
+
+   private:
+    T slot_{};
+    ReceiveForInto into_;
   };
   ReceiveFor recv_for(Duration d, KeptTimer* kept = nullptr) { return ReceiveFor(*this, d, kept); }
 
@@ -205,6 +250,26 @@ class Channel {
   }
 
  private:
+  // The whole send, for one that may wait.
+  Async<Sent> send_waiting(T msg, std::int64_t own) {
+    if (takers_ <= own) co_return Sent::dropped;
+    if (Op* r = first_live(receivers_)) {
+      hand_over(r, msg);
+      co_await rt_.charge_hand_over();
+      co_return Sent::taken;
+    }
+    Waiter w(rt_);
+    Op op(w, &msg, kTaken, rt_.wait_start());
+    op.own = own;
+    op.push_back(senders_);
+    co_await w.wait();
+    rt_.note_send_wait(op.since);
+    if (w.outcome() != kTaken) co_return Sent::dropped;
+    co_await rt_.charge_hand_over();
+    co_return Sent::taken;
+  }
+
+
   static constexpr int kTaken = 0;
   static constexpr int kReceived = 1;
   static constexpr int kDropped = 2;
@@ -225,10 +290,10 @@ class Channel {
     while (q.head && q.head->waiter().done()) q.head->leave();
     return static_cast<Op*>(q.head);
   }
-  void hand_over(Op* receiver, T& msg) {
+  void hand_over(Op* receiver, const T& msg) {
     rt_.count_hand_over(hand_over_tag(msg));
     receiver->leave();
-    *receiver->msg = std::move(msg);
+    *receiver->msg = msg;
     receiver->waiter().complete(receiver->outcome);
   }
   T take_from(Op* sender) {

@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace bully {
@@ -230,26 +231,39 @@ class Runtime {
   // letting the other ready tasks run.
   class [[nodiscard]] Sleep {
    public:
-    Sleep(Runtime& rt, Time until, bool at_all = true) : w_(rt), until_(until), at_all_(at_all) {}
+    Sleep(Runtime& rt, Time until) : w_(rt), until_(until) {}
     Sleep(const Sleep&) = delete;
     Sleep& operator=(const Sleep&) = delete;
-    bool await_ready() { return !at_all_ || w_.begin_until(until_, nullptr); }
+    bool await_ready() { return w_.begin_until(until_, nullptr); }
     void await_suspend(std::coroutine_handle<> at) { w_.suspend(at); }
-    void await_resume() {
-      if (at_all_) w_.end_until(nullptr);
-    }
+    void await_resume() { w_.end_until(nullptr); }
 
    private:
     Waiter w_;
     Time until_;
-    bool at_all_;
+  };
+  // A simulated cost: a sleep, or with none (the usual case) nothing at all,
+  // not even a turn for the others. The sleep has a frame of its own, so
+  // that a task's frame holds a word for each place it writes an event.
+  class [[nodiscard]] Charge {
+   public:
+    Charge(Runtime& rt, Duration cost) {
+      if (cost.count() > 0) sleeping_ = rt.sleep_out(deadline_after(rt.now(), cost));
+    }
+    bool await_ready() { return sleeping_.await_ready(); }
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<> at) { return sleeping_.await_suspend(at); }
+    void await_resume() { sleeping_.await_resume(); }
+
+   private:
+    Async<> sleeping_;
   };
   Sleep sleep_for(Duration d) { return Sleep(*this, deadline_after(now(), d)); }
   Sleep sleep_until(Time t) { return Sleep(*this, t); }
   // Charges the optional simulated costs to the calling task: with none,
   // nothing to wait for.
-  Sleep charge_event() { return charge(event_cost_); }
-  Sleep charge_hand_over() { return charge(hand_over_cost_); }
+  Charge charge_event() { return Charge(*this, event_cost_); }
+  Charge charge_hand_over() { return Charge(*this, hand_over_cost_); }
+  bool charges_hand_overs() const { return hand_over_cost_.count() > 0; }
   // Lets every other ready task run once.
   struct Yield {
     Runtime& rt;
@@ -304,9 +318,7 @@ class Runtime {
  private:
   friend class Waiter;
   friend class KeptTimer;
-  Sleep charge(Duration cost) {
-    return cost.count() > 0 ? Sleep(*this, deadline_after(now(), cost)) : Sleep(*this, Time{}, false);
-  }
+  Async<> sleep_out(Time until) { co_await sleep_until(until); }
 
   std::size_t live_ = 0;
   std::uint32_t spawned_ = 0;

@@ -82,10 +82,17 @@ struct ThreadTasks {
   Task* next = nullptr;  // the turn that the latest task to give up the thread chose
 };
 
-ThreadTasks& here() {
+// The thread's scheduler, made on first use; every switch reaches it, so
+// the usual path is one load and a test of a plain thread-local pointer.
+thread_local constinit ThreadTasks* tasks_here = nullptr;
+
+[[gnu::noinline]] ThreadTasks& first_here() {
   thread_local ThreadTasks tasks;
+  tasks_here = &tasks;
   return tasks;
 }
+
+inline ThreadTasks& here() { return tasks_here ? *tasks_here : first_here(); }
 
 // The turn of a guided runtime, or of a random one that keeps its trail:
 // off the path of the plain schedules. Only the runtime's own tasks are
