@@ -20,7 +20,7 @@ void BM_Rendezvous(benchmark::State& state) {
   Runtime rt;
   Channel<Message> ping(rt), pong(rt);
   const Message msg = SYNCMessage(1, Data{});
-  rt.spawn([&]() -> Async<>  {
+  rt.spawn([&]() -> Async<> {
     for (;;) co_await pong.send(co_await ping.recv());
   });
   for (auto _ : state) {
@@ -39,7 +39,10 @@ void BM_TaskStart(benchmark::State& state) {
   Runtime rt;
   int ran = 0;
   for (auto _ : state) {
-    rt.spawn([&ran]() -> Async<>  { ++ran;  co_return; });
+    rt.spawn([&ran]() -> Async<> {
+      ++ran;
+      co_return;
+    });
     block_on(rt.yield());  // the new task runs and ends
   }
   if (ran != static_cast<int>(state.iterations())) state.SkipWithError("a task did not run");

@@ -119,7 +119,10 @@ TEST(SimClock, counts_the_pending_timers_that_a_task_set) {
   clock.add(own, SimClock::origin + 2ms);
   EXPECT_EQ(clock.task_timers(), 0u);
   Runtime rt(Simulated{});
-  rt.spawn([&]() -> Async<>  { clock.add(task, SimClock::origin + 1ms);  co_return; });
+  rt.spawn([&]() -> Async<> {
+    clock.add(task, SimClock::origin + 1ms);
+    co_return;
+  });
   block_on(rt.yield());  // the task runs and ends
   EXPECT_EQ(clock.task_timers(), 1u);
   ASSERT_TRUE(clock.advance());  // the task's fires first
@@ -184,13 +187,17 @@ TEST(SimClock, a_timer_laid_aside_is_no_deadline) {
   SimClock clock;
   Timer t;
   Runtime rt(Simulated{});
-  rt.spawn([&]() -> Async<>  {
+  rt.spawn([&]() -> Async<> {
     t.wake(wake);
     clock.rearm(t, SimClock::origin + 5ms);
-   co_return; });
+    co_return;
+  });
   block_on(rt.yield());
   EXPECT_EQ(clock.task_timers(), 1u);
-  rt.spawn([&]() -> Async<>  { clock.disarm(t);  co_return; });
+  rt.spawn([&]() -> Async<> {
+    clock.disarm(t);
+    co_return;
+  });
   block_on(rt.yield());
   EXPECT_TRUE(t.pending());
   EXPECT_EQ(clock.task_timers(), 0u);

@@ -53,7 +53,7 @@ TEST(WorkerElect, each_kind_in_each_state_does_what_the_decision_says) {
       ASSERT_TRUE(f.wait_for("Node 2 sent elect msg to 4."));
     }
     n.set_state(c.state);
-    f.rt.spawn([n]() -> Async<>  { co_await n.worker_elect(); });
+    f.rt.spawn([n]() -> Async<> { co_await n.worker_elect(); });
     const std::size_t before = f.lines.size();
     const std::size_t runs_before = f.count("Node 2 started an election.");
 
@@ -89,7 +89,7 @@ TEST(WorkerElect, a_down_node_drops_everything_silently_and_a_stop_does_not_end_
   peers.listen(f.node(0).ch_elect, "elect0");
   NodeTestDoor n = f.node(1);
   n.set_state(State::DOWN);
-  f.rt.spawn([n]() -> Async<>  { co_await n.worker_elect(); });
+  f.rt.spawn([n]() -> Async<> { co_await n.worker_elect(); });
   for (const Message& m : {ELECTMessage(0, 0), STOPMessage(1), ACKMessage(1, 2), VICTORYMessage(0, 0), STOPMessage(1)})
     EXPECT_EQ(block_on(n.ch_elect.send(m)), Sent::taken);  // still taken: the handler did not end
   f.run_for(5ms);
@@ -109,7 +109,7 @@ TEST(WorkerElect, a_handler_that_survived_a_down_pass_still_takes_messages_and_a
   peers.listen(f.node(0).ch_elect, "elect0");
   peers.listen(f.node(0).ch_sync, "sync0");
   NodeTestDoor n = f.node(1);
-  f.rt.spawn([n]() -> Async<>  { co_await n.execute(); });
+  f.rt.spawn([n]() -> Async<> { co_await n.execute(); });
   ASSERT_TRUE(f.wait_for("Node 1 starts to execute worker_tasks."));
   const auto role_switch = [&](Role next) {  // what a promotion does around its stops, in this order
     n.count_pass(next);
@@ -258,7 +258,7 @@ TEST(ElectionRun, an_ack_after_broadcating_began_does_not_stop_the_run) {
   r.listen(f.node(2).ch_elect, "elect2");
   r.listen(n.ch_sync, "own sync");
   r.listen(n.ch_role_switch, "own role switch");
-  f.rt.spawn([n]() -> Async<>  { co_await n.worker_elect(); });
+  f.rt.spawn([n]() -> Async<> { co_await n.worker_elect(); });
   n.start_election();
   // The broadcast now waits on node 0, which nobody serves yet.
   ASSERT_TRUE(f.wait_until([&] { return n.get_state() == State::BROADCASTING; }));
@@ -296,7 +296,7 @@ TEST(CoorElect, a_live_coordinator_answers_an_election_with_one_victory_to_its_s
   r.listen(f.node(0).ch_elect, "elect0");
   r.listen(f.node(1).ch_elect, "elect1");
   NodeTestDoor n = f.node(2);
-  f.rt.spawn([n]() -> Async<>  { co_await n.coor_elect(); });
+  f.rt.spawn([n]() -> Async<> { co_await n.coor_elect(); });
   block_on(n.ch_elect.send(ELECTMessage(0, 0)));
   block_on(n.ch_elect.send(ELECTMessage(7, 7)));    // from an id that names no node: printed, not answered
   block_on(n.ch_elect.send(VICTORYMessage(1, 1)));  // from a lower node: printed, ignored
@@ -323,7 +323,7 @@ TEST(CoorElect, a_down_coordinator_takes_everything_and_says_nothing) {
   r.listen(f.node(0).ch_elect, "elect0");
   NodeTestDoor n = f.node(2);
   n.set_state(State::DOWN);
-  f.rt.spawn([n]() -> Async<>  { co_await n.coor_elect(); });
+  f.rt.spawn([n]() -> Async<> { co_await n.coor_elect(); });
   for (const Message& m : {ELECTMessage(0, 0), STOPMessage(2), ELECTMessage(1, 1)})
     EXPECT_EQ(block_on(n.ch_elect.send(m)), Sent::taken);
   f.run_for(5ms);
@@ -357,7 +357,7 @@ TEST(CoorElect, a_higher_victory_or_heartbeat_turns_the_coordinator_into_a_worke
     r.listen(f.node(0).ch_elect, "elect0");
     NodeTestDoor n = f.node(1);
     n.set_role(Role::COORDINATOR);  // as after a promotion, with the coordinator's heartbeat watch to come
-    f.rt.spawn([n]() -> Async<>  { co_await n.execute(); });
+    f.rt.spawn([n]() -> Async<> { co_await n.execute(); });
     ASSERT_TRUE(f.wait_for("Node 1 starts to execute coordinator_tasks."));
     if (c.on_sync)
       block_on(n.ch_sync.send(SYNCMessage(2, Data{})));
@@ -398,7 +398,7 @@ TEST(CoorElect, under_the_plain_rules_a_higher_victory_makes_the_coordinator_fol
     r.listen(f.node(0).ch_elect, "elect0");
     NodeTestDoor n = f.node(1);
     n.node->start_as_coordinator();
-    f.rt.spawn([n]() -> Async<>  { co_await n.execute(); });
+    f.rt.spawn([n]() -> Async<> { co_await n.execute(); });
     ASSERT_TRUE(f.wait_for("Node 1 starts to execute coordinator_tasks."));
     block_on(n.ch_elect.send(VICTORYMessage(2, 2)));
     const auto switched = f.wait_for("Node 1 switch to role.");
@@ -439,7 +439,7 @@ TEST(Heartbeats, a_silent_coordinator_is_detected_after_one_timeout_by_each_work
   SimFixture f(ms_config(3, 1h, 60ms));
   Recorders& r = f.rec;
   r.listen(f.node(2).ch_elect, "elect2");  // takes the elections, answers nothing
-  for (NodeId i : {0, 1}) f.rt.spawn([n = f.node(i)]() -> Async<>  { co_await n.worker_sync(); });
+  for (NodeId i : {0, 1}) f.rt.spawn([n = f.node(i)]() -> Async<> { co_await n.worker_sync(); });
   const auto zero = f.wait_for("Node 0 detected coordinator 2 failed.");
   const auto one = f.wait_for("Node 1 detected coordinator 2 failed.");
   ASSERT_TRUE(zero && one);
@@ -455,7 +455,7 @@ TEST(Heartbeats, a_timeout_while_counting_itself_coordinator_or_down_does_nothin
   SimFixture f(ms_config(3, 1h, 10ms));
   f.node(0).set_coordinator_id(0);
   f.node(1).set_state(State::DOWN);
-  for (NodeId i : {0, 1}) f.rt.spawn([n = f.node(i)]() -> Async<>  { co_await n.worker_sync(); });
+  for (NodeId i : {0, 1}) f.rt.spawn([n = f.node(i)]() -> Async<> { co_await n.worker_sync(); });
   f.run_for(100ms);
   EXPECT_TRUE(f.lines.empty()) << f.dump();
   // A down watch still takes (and drops) what comes, a stop too.
@@ -476,7 +476,7 @@ TEST(Heartbeats, a_heartbeat_from_another_node_than_the_one_named_makes_a_worker
     SimFixture f(config);
     NodeTestDoor n = f.node(0);
     n.set_coordinator_id(1);
-    f.rt.spawn([n]() -> Async<>  { co_await n.worker_sync(); });
+    f.rt.spawn([n]() -> Async<> { co_await n.worker_sync(); });
     block_on(n.ch_sync.send(SYNCMessage(1, Data{})));  // from the node it names
     block_on(n.ch_sync.send(SYNCMessage(2, Data{})));
     block_on(n.ch_sync.send(SYNCMessage(2, Data{})));
@@ -494,7 +494,7 @@ TEST(Heartbeats, a_heartbeat_from_another_node_than_the_one_named_makes_a_worker
 TEST(Heartbeats, a_stop_is_printed_and_ends_the_watch_for_good) {
   SimFixture f(ms_config(2, 1h, 1h));
   NodeTestDoor n = f.node(0);
-  f.rt.spawn([n]() -> Async<>  { co_await n.worker_sync(); });
+  f.rt.spawn([n]() -> Async<> { co_await n.worker_sync(); });
   block_on(n.ch_sync.send(SYNCMessage(1, Data{})));
   block_on(n.ch_sync.send(STOPMessage(0)));
   ASSERT_TRUE(f.wait_for("Node 0 received a message Stop the goroutine."));
@@ -505,7 +505,7 @@ TEST(Heartbeats, a_stop_is_printed_and_ends_the_watch_for_good) {
 TEST(Heartbeats, one_line_per_cycle_after_the_last_receiver_took_its_heartbeat) {
   SimFixture f(ms_config(3, 1h, 1h));
   Recorders& r = f.rec;
-  f.rt.spawn([n = f.node(2)]() -> Async<>  { co_await n.coor_sync(); });
+  f.rt.spawn([n = f.node(2)]() -> Async<> { co_await n.coor_sync(); });
   f.run_for(5ms);
   EXPECT_TRUE(f.lines.empty());  // nobody has taken a heartbeat yet
   r.listen(f.node(0).ch_sync, "sync0");
@@ -521,7 +521,7 @@ TEST(Heartbeats, one_line_per_cycle_after_the_last_receiver_took_its_heartbeat) 
 
 TEST(Heartbeats, a_coordinator_with_no_lower_node_still_prints_each_cycle) {
   SimFixture f(ms_config(1, 10ms, 1h));
-  f.rt.spawn([n = f.node(0)]() -> Async<>  { co_await n.coor_sync(); });
+  f.rt.spawn([n = f.node(0)]() -> Async<> { co_await n.coor_sync(); });
   f.run_for(95ms);
   // One line per cycle, the first at once: at 0, 10, ..., 90 ms.
   ASSERT_EQ(f.count("Coordinator 0 sent a sync message {}."), 10u);
@@ -533,7 +533,7 @@ TEST(Heartbeats, a_down_coordinator_falls_silent_and_resumes_if_it_comes_back) {
   Recorders& r = f.rec;
   r.listen(f.node(0).ch_sync, "sync0");
   NodeTestDoor c = f.node(1);
-  f.rt.spawn([c]() -> Async<>  { co_await c.coor_sync(); });
+  f.rt.spawn([c]() -> Async<> { co_await c.coor_sync(); });
   ASSERT_TRUE(f.wait_for("Coordinator 1 sent a sync message {}."));
   block_on(c.fail());
   f.run_for(10ms);  // a cycle under way may still finish

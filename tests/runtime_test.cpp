@@ -2,8 +2,8 @@
 // the stop check, the bounded receive, taker counts, the send that a stop can
 // interrupt), the simulated clock and its schedules, deadlines at the edge of
 // the clock's range, and stopping a whole runtime.
-#include "frame_pool.hpp"
 #include "runtime.hpp"
+#include "frame_pool.hpp"
 #include "taker_share.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ std::string interleaving(Simulated clock, std::string_view names, int rounds) {
   Runtime rt(clock);
   std::string trace;
   for (char c : names)
-    rt.spawn([&, c]() -> Async<>  {
+    rt.spawn([&, c]() -> Async<> {
       for (int i = 0; i < rounds; ++i) {
         trace += c;
         co_await rt.yield();
@@ -47,7 +47,7 @@ struct RuntimeTest : ::testing::Test {
 
 TEST_F(RuntimeTest, send_completes_only_when_a_receiver_takes_the_message) {
   Channel<int> ch(rt);
-  rt.spawn([&]() -> Async<>  {
+  rt.spawn([&]() -> Async<> {
     trace.push_back("offer");
     EXPECT_EQ(co_await ch.send(7), Sent::taken);
     trace.push_back("taken");
@@ -62,7 +62,7 @@ TEST_F(RuntimeTest, send_completes_only_when_a_receiver_takes_the_message) {
 TEST_F(RuntimeTest, waiting_senders_are_served_first_come_first_served) {
   Channel<int> ch(rt);
   for (int i = 0; i < 4; ++i) {
-    rt.spawn([&ch, i]() -> Async<>  { co_await ch.send(i); });
+    rt.spawn([&ch, i]() -> Async<> { co_await ch.send(i); });
     settle();  // each sender is queued before the next starts
   }
   for (int i = 0; i < 4; ++i) EXPECT_EQ(block_on(ch.recv()), i);
@@ -71,7 +71,7 @@ TEST_F(RuntimeTest, waiting_senders_are_served_first_come_first_served) {
 TEST_F(RuntimeTest, waiting_receivers_are_served_in_order) {
   Channel<int> ch(rt);
   for (int i = 0; i < 3; ++i) {
-    rt.spawn([&, i]() -> Async<>  { trace.push_back(std::to_string(i) + ":" + std::to_string(co_await ch.recv())); });
+    rt.spawn([&, i]() -> Async<> { trace.push_back(std::to_string(i) + ":" + std::to_string(co_await ch.recv())); });
     settle();
   }
   for (int v = 10; v < 13; ++v) block_on(ch.send(v));
@@ -85,7 +85,7 @@ TEST_F(RuntimeTest, stop_check_takes_only_from_a_sender_already_waiting) {
 
   // A message sent just after the check is not kept for it; it waits for the next check.
   bool done = false;
-  rt.spawn([&]() -> Async<>  {
+  rt.spawn([&]() -> Async<> {
     EXPECT_EQ(co_await ch.send(5), Sent::taken);
     done = true;
   });
@@ -108,14 +108,14 @@ TEST_F(RuntimeTest, bounded_receive_times_out_without_a_sender) {
 
 TEST_F(RuntimeTest, bounded_receive_takes_a_message_before_its_timer) {
   Channel<int> ch(rt);
-  rt.spawn([&]() -> Async<>  {
+  rt.spawn([&]() -> Async<> {
     co_await rt.sleep_for(5ms);
     co_await ch.send(3);
   });
   EXPECT_EQ(block_on(ch.recv_for(5s)), 3);
   EXPECT_EQ(now(), 5ms);
   // A sender already waiting is taken even by a zero wait.
-  rt.spawn([&]() -> Async<>  { co_await ch.send(4); });
+  rt.spawn([&]() -> Async<> { co_await ch.send(4); });
   settle();
   EXPECT_EQ(block_on(ch.recv_for(0ms)), 4);
 }
@@ -124,7 +124,7 @@ TEST_F(RuntimeTest, a_timed_out_receive_leaves_nothing_behind) {
   Channel<int> ch(rt);
   EXPECT_FALSE(block_on(ch.recv_for(1ms)).has_value());
   // The expired receive must not swallow the next message.
-  rt.spawn([&]() -> Async<>  { co_await ch.send(9); });
+  rt.spawn([&]() -> Async<> { co_await ch.send(9); });
   settle();
   EXPECT_EQ(ch.try_recv(), 9);
 }
@@ -135,7 +135,7 @@ TEST_F(RuntimeTest, with_no_taker_a_send_is_dropped_and_waiting_senders_are_rele
 
   ch.set_takers(1);
   std::vector<Sent> results;
-  for (int i = 0; i < 2; ++i) rt.spawn([&]() -> Async<>  { results.push_back(co_await ch.send(2)); });
+  for (int i = 0; i < 2; ++i) rt.spawn([&]() -> Async<> { results.push_back(co_await ch.send(2)); });
   settle();
   EXPECT_TRUE(results.empty());
   ch.add_takers(-1);
@@ -148,8 +148,8 @@ TEST_F(RuntimeTest, a_sender_that_stands_for_a_taker_itself_is_dropped_when_no_o
   EXPECT_EQ(block_on(ch.send(1, 1)), Sent::dropped);  // only the sender's own share
   ch.add_takers(1);
   std::vector<Sent> results;
-  rt.spawn([&]() -> Async<>  { results.push_back(co_await ch.send(2, 1)); });  // stands for one of the two
-  rt.spawn([&]() -> Async<>  { results.push_back(co_await ch.send(3)); });
+  rt.spawn([&]() -> Async<> { results.push_back(co_await ch.send(2, 1)); });  // stands for one of the two
+  rt.spawn([&]() -> Async<> { results.push_back(co_await ch.send(3)); });
   settle();
   EXPECT_TRUE(results.empty());
   ch.add_takers(-1);  // the other taker goes: the first sender gives up, the second waits on
@@ -164,8 +164,8 @@ TEST_F(RuntimeTest, send_or_take_prefers_a_waiting_receiver_then_a_waiting_stop)
   Channel<int> out(rt), stops(rt);
   int got = 0;
   // A receiver already waiting: the send completes, a stop on offer stays.
-  rt.spawn([&]() -> Async<>  { got = co_await out.recv(); });
-  rt.spawn([&]() -> Async<>  { co_await stops.send(-1); });
+  rt.spawn([&]() -> Async<> { got = co_await out.recv(); });
+  rt.spawn([&]() -> Async<> { co_await stops.send(-1); });
   settle();
   int taken = 0;
   EXPECT_EQ(block_on(out.send_or_take(1, stops, taken)), Sent::taken);
@@ -181,7 +181,7 @@ TEST_F(RuntimeTest, a_stop_arriving_during_the_send_interrupts_it) {
   Channel<int> out(rt), stops(rt);
   Sent result{};
   int taken = 0;
-  rt.spawn([&]() -> Async<>  { result = co_await out.send_or_take(1, stops, taken); });
+  rt.spawn([&]() -> Async<> { result = co_await out.send_or_take(1, stops, taken); });
   settle();
   EXPECT_EQ(block_on(stops.send(-7)), Sent::taken);
   settle();
@@ -194,12 +194,12 @@ TEST_F(RuntimeTest, a_completed_send_or_take_no_longer_takes_stops) {
   Channel<int> out(rt), stops(rt);
   Sent result{};
   int taken = 0;
-  rt.spawn([&]() -> Async<>  { result = co_await out.send_or_take(1, stops, taken); });
+  rt.spawn([&]() -> Async<> { result = co_await out.send_or_take(1, stops, taken); });
   settle();
   EXPECT_EQ(block_on(out.recv()), 1);
   // The sender has not run yet; a stop offered now must wait for a real taker.
   bool stop_sent = false;
-  rt.spawn([&]() -> Async<>  {
+  rt.spawn([&]() -> Async<> {
     co_await stops.send(-1);
     stop_sent = true;
   });
@@ -213,7 +213,7 @@ TEST_F(RuntimeTest, signal_wakes_every_waiter) {
   Signal sig;
   int woken = 0;
   for (int i = 0; i < 3; ++i)
-    rt.spawn([&]() -> Async<>  {
+    rt.spawn([&]() -> Async<> {
       co_await sig.wait(rt);
       ++woken;
     });
@@ -229,13 +229,13 @@ TEST(RuntimeStop, stop_ends_tasks_wherever_they_wait) {
   Runtime rt(Simulated{});
   Channel<int> ch(rt), quiet(rt);
   Signal sig;
-  rt.spawn([&]() -> Async<>  { co_await ch.recv(); });
-  rt.spawn([&]() -> Async<>  { co_await ch.send(1); });  // pairs with the receiver above
-  rt.spawn([&]() -> Async<>  { co_await ch.send(2); });  // waits for ever
-  rt.spawn([&]() -> Async<>  { co_await rt.sleep_for(1h); });
-  rt.spawn([&]() -> Async<>  { co_await sig.wait(rt); });
-  rt.spawn([&]() -> Async<>  { co_await rt.park(); });
-  rt.spawn([&]() -> Async<>  {
+  rt.spawn([&]() -> Async<> { co_await ch.recv(); });
+  rt.spawn([&]() -> Async<> { co_await ch.send(1); });  // pairs with the receiver above
+  rt.spawn([&]() -> Async<> { co_await ch.send(2); });  // waits for ever
+  rt.spawn([&]() -> Async<> { co_await rt.sleep_for(1h); });
+  rt.spawn([&]() -> Async<> { co_await sig.wait(rt); });
+  rt.spawn([&]() -> Async<> { co_await rt.park(); });
+  rt.spawn([&]() -> Async<> {
     for (;;) co_await quiet.recv_for(1ms);
   });
   block_on(rt.sleep_for(10ms));
@@ -251,9 +251,9 @@ TEST(RuntimeStop, a_task_that_has_not_begun_when_its_runtime_stops_never_begins)
   Runtime rt(Simulated{});
   Channel<int> ch(rt);
   bool began = false;
-  rt.spawn([&]() -> Async<>  { co_await ch.recv(); });
+  rt.spawn([&]() -> Async<> { co_await ch.recv(); });
   block_on(rt.idle());  // the receiver waits
-  rt.spawn([&]() -> Async<>  {
+  rt.spawn([&]() -> Async<> {
     began = true;
     co_await ch.send(1);
   });
@@ -277,29 +277,29 @@ TEST(RuntimeStop, a_stop_takes_back_what_the_dropped_tasks_held) {
   const auto frames_in_use = [] { return frame_pool::usage().carved - frame_pool::usage().free; };
   const std::size_t frames_before = frames_in_use();
   bool went_on = false;
-  rt.spawn([&]() -> Async<>  {
+  rt.spawn([&]() -> Async<> {
     co_await sends.send(1);
     went_on = true;
   });
-  rt.spawn([&]() -> Async<>  {
+  rt.spawn([&]() -> Async<> {
     co_await receives.recv();
     went_on = true;
   });
-  rt.spawn([&]() -> Async<>  {
+  rt.spawn([&]() -> Async<> {
     const TakerShare<int> mine(counted);
     co_await sig.wait(rt);
     went_on = true;
   });
-  rt.spawn([&, share = TakerShare<int>(counted)]() -> Async<>  {
+  rt.spawn([&, share = TakerShare<int>(counted)]() -> Async<> {
     co_await rt.sleep_for(1h);
     went_on = true;
   });
-  rt.spawn([&rt, captured]() -> Async<>  { co_await rt.park(); });
-  rt.spawn([&]() -> Async<>  {
+  rt.spawn([&rt, captured]() -> Async<> { co_await rt.park(); });
+  rt.spawn([&]() -> Async<> {
     kept.emplace_back(counted);
     co_await rt.park();
   });
-  rt.spawn([&]() -> Async<>  {
+  rt.spawn([&]() -> Async<> {
     KeptTimer time_out(rt);
     co_await receives.recv_for(1h, &time_out);
     went_on = true;
@@ -336,7 +336,7 @@ TEST(RuntimeStop, the_next_runtime_of_the_thread_runs_as_on_a_fresh_one) {
   {
     Runtime rt(Simulated{9, Schedule::random});
     for (int i = 0; i < 3; ++i)
-      rt.spawn([&]() -> Async<>  {
+      rt.spawn([&]() -> Async<> {
         for (;;) co_await rt.yield();
       });
     block_on(rt.yield());
@@ -351,11 +351,11 @@ TEST(RuntimeStop, the_next_runtime_of_the_thread_runs_as_on_a_fresh_one) {
 TEST_F(RuntimeTest, simulated_time_stands_still_while_a_task_is_ready_and_jumps_to_the_next_deadline) {
   std::vector<std::pair<std::string, Duration>> woke;
   for (auto [name, d] : {std::pair{"b", 30ms}, {"a", 10ms}, {"c", 30ms}, {"d", 1h}})
-    rt.spawn([&, name, d]() -> Async<>  {
+    rt.spawn([&, name, d]() -> Async<> {
       co_await rt.sleep_for(d);
       woke.emplace_back(name, now());
     });
-  rt.spawn([&]() -> Async<>  {
+  rt.spawn([&]() -> Async<> {
     for (int i = 0; i < 1000; ++i) co_await rt.yield();  // busy, but no time passes
     woke.emplace_back("busy", now());
   });
@@ -369,7 +369,7 @@ TEST_F(RuntimeTest, simulated_time_stands_still_while_a_task_is_ready_and_jumps_
 
 TEST_F(RuntimeTest, a_stall_is_every_task_waiting_with_no_timer_pending) {
   Channel<int> ch(rt);
-  rt.spawn([&]() -> Async<>  { co_await ch.send(1); });  // nobody will take it
+  rt.spawn([&]() -> Async<> { co_await ch.send(1); });  // nobody will take it
   block_on(rt.sleep_for(5s));
   EXPECT_EQ(rt.stalls(), 1u);
   EXPECT_EQ(rt.first_stall(), Runtime::time_origin);
@@ -382,7 +382,7 @@ TEST(SimulatedCosts, event_output_and_hand_overs_take_the_time_they_are_charged)
   Runtime rt(Simulated{0, Schedule::fifo, 0ms, 7ms});
   Channel<int> ch(rt);
   Duration sender_done{};
-  rt.spawn([&]() -> Async<>  {
+  rt.spawn([&]() -> Async<> {
     co_await ch.send(1);
     sender_done = rt.now() - Runtime::time_origin;
   });
@@ -447,11 +447,11 @@ TEST(Deadlines, the_largest_durations_wait_for_ever_instead_of_ending_at_once) {
     int ended = 0;
     Channel<int> ch(*rt);
     for (Duration d : durations) {
-      rt->spawn([&, d]() -> Async<>  {
+      rt->spawn([&, d]() -> Async<> {
         co_await rt->sleep_for(d);
         ++ended;
       });
-      rt->spawn([&, d]() -> Async<>  {
+      rt->spawn([&, d]() -> Async<> {
         co_await ch.recv_for(d);
         ++ended;
       });
@@ -479,7 +479,10 @@ TEST(Contracts, a_broken_one_ends_the_process_saying_what_broke) {
   EXPECT_DEATH(
       {
         Runtime rt(Simulated{});
-        rt.spawn([&]() -> Async<>  { rt.stop();  co_return; });
+        rt.spawn([&]() -> Async<> {
+          rt.stop();
+          co_return;
+        });
         block_on(rt.sleep_for(1ms));
       },
       "contract broken: Runtime::stop\\(\\) called from one of its own tasks");

@@ -44,7 +44,11 @@ Outcome three_letters(RunChoices& c) {
   guide.forced = c.forced;
   Runtime rt(Simulated{0, Schedule::guided, {}, {}, &guide});
   std::string order;
-  for (const char letter : {'A', 'B', 'C'}) rt.spawn([&order, letter]() -> Async<>  { order += letter;  co_return; });
+  for (const char letter : {'A', 'B', 'C'})
+    rt.spawn([&order, letter]() -> Async<> {
+      order += letter;
+      co_return;
+    });
   block_on(rt.sleep_for(1s));
   c.points = guide.points();
   c.made = guide.made();

@@ -194,8 +194,10 @@ Simulation::Simulation(Runtime& runtime, const Output& out, const Config& config
 void Simulation::start() {
   Runtime& rt = env_.runtime;
   for (Node* n : nodes_) rt.spawn({"node %d's role loop", n->id}, [n] { return n->execute(); });
-  if (config_.fail_coordinator) rt.spawn({"the failcoor scenario"}, [this] { return failcoor_scenario(nodes_, scenarios_); });
-  if (config_.fail_worker) rt.spawn({"the failworker scenario"}, [this] { return failworker_scenario(nodes_, scenarios_); });
+  if (config_.fail_coordinator)
+    rt.spawn({"the failcoor scenario"}, [this] { return failcoor_scenario(nodes_, scenarios_); });
+  if (config_.fail_worker)
+    rt.spawn({"the failworker scenario"}, [this] { return failworker_scenario(nodes_, scenarios_); });
   const Time armed_at = deadline_after(rt.now(), config_.failure_delay);
   if (config_.fail_coor_during_broadcasting) {
     Scanners::Scanner& me = scenarios_.scanners.add(armed_at);

@@ -269,7 +269,6 @@ class Channel {
     co_return Sent::taken;
   }
 
-
   static constexpr int kTaken = 0;
   static constexpr int kReceived = 1;
   static constexpr int kDropped = 2;

@@ -24,8 +24,8 @@
 // runtime runs unchanged on both.
 #pragma once
 
+#include "async.hpp"
 #include "channel.hpp"
 #include "clock.hpp"
 #include "runtime_core.hpp"
 #include "scheduler.hpp"
-#include "async.hpp"
