@@ -15,18 +15,30 @@ namespace bully {
 namespace {
 
 // One message handed from one task to another: a ping-pong between two
-// tasks, two hand-overs per iteration.
+// tasks, two hand-overs per iteration. The benchmark's loop runs in the
+// first task; the thread's own flow waits meanwhile, out of the way.
 void BM_Rendezvous(benchmark::State& state) {
   Runtime rt;
   Channel<Message> ping(rt), pong(rt);
+  Channel<int> finished(rt);
   const Message msg = SYNCMessage(1, Data{});
   rt.spawn([&]() -> Async<> {
-    for (;;) co_await pong.send(co_await ping.recv());
+    Message got;
+    for (;;) {
+      co_await ping.recv(got);
+      co_await pong.send(got);
+    }
   });
-  for (auto _ : state) {
-    block_on(ping.send(msg));
-    benchmark::DoNotOptimize(block_on(pong.recv()));
-  }
+  rt.spawn([&]() -> Async<> {
+    Message back;
+    for (auto _ : state) {
+      co_await ping.send(msg);
+      co_await pong.recv(back);
+      benchmark::DoNotOptimize(back);
+    }
+    co_await finished.send(0);
+  });
+  block_on(finished.recv());
   state.SetItemsProcessed(state.iterations() * 2);
   state.counters["ns_per_handover"] = benchmark::Counter(static_cast<double>(state.iterations() * 2),
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -312,7 +312,9 @@ class Runtime {
   Schedule schedule() const { return schedule_; }
   Chooser* chooser() const { return chooser_; }
   bool advance();
-  Time fire_due() { return clock_.fire_due(Clock::now()); }
+  // (With no timer pending there is nothing to fire, and the clock is not
+  // read: on some machines a read costs more than a hand-over.)
+  Time fire_due() { return clock_.has_timers() ? clock_.fire_due(Clock::now()) : Time::max(); }
   void task_ended(Task& t);
 
  private:
