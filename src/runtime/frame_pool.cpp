@@ -1,7 +1,5 @@
 #include "frame_pool.hpp"
 
-#include "asan.hpp"
-
 #include <cstdlib>
 #include <new>
 #include <vector>

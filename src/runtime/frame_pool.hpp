@@ -10,6 +10,8 @@
 // frame used after its task ended is reported where it is used.
 #pragma once
 
+#include "asan.hpp"
+
 #include <cstddef>
 
 namespace bully::frame_pool {
