@@ -221,50 +221,47 @@ Async<> Node::switch_role(Switcher by, Role next) {
 
 // ---- worker ----
 
-// The waiting loops of the role tasks keep in their frames only what they
-// hold across their waits; what they do with a message runs in a frame of
-// its own, which ends with it (a hundred thousand nodes wait at once).
-
 Async<> Node::worker_sync([[maybe_unused]] Share mine) {
+  const Output& out = env.out;
   KeptTimer time_out(env.runtime);
   Message msg;
   for (;;) {
     // Any message taken restarts the full time-out.
-    const bool got = co_await ch_sync.recv_for(timeout, &time_out, msg);
-    if (!co_await watch(got ? &msg : nullptr)) co_return;
+    if (co_await ch_sync.recv_for(timeout, &time_out, msg)) {
+      if (get_state() == State::DOWN) continue;  // a failed node drops everything, a stop too
+      event(out, "Node %d received a message %s.\n", id, msg.message);
+      co_await env.runtime.charge_event();
+      switch (decide_watch(known(), msg.message_type, msg.sender_id, env.mends)) {
+        case WatchAct::end: co_return;
+        case WatchAct::give_up_role:
+          if (give_up_role(msg.sender_id)) {
+            co_await switch_role(Switcher::watch, Role::WORKER);
+            co_return;
+          }
+          break;
+        case WatchAct::follow:
+          set_coordinator_id(msg.sender_id);
+          event(out, "Node %d follows coordinator %d.\n", id, msg.sender_id);
+          co_await env.runtime.charge_event();
+          break;
+        case WatchAct::nothing: break;
+      }
+      continue;
+    }
+    if (const Known k = known(); decide_detect(k)) {
+      event(out, "Node %d detected coordinator %d failed.\n", id, k.coordinator_id);
+      co_await env.runtime.charge_event();
+      start_election();
+    }
   }
 }
 
-Async<bool> Node::watch(const Message* msg) {
-  const Output& out = env.out;
-  if (msg) {
-    if (get_state() == State::DOWN) co_return true;  // a failed node drops everything, a stop too
-    event(out, "Node %d received a message %s.\n", id, msg->message);
-    co_await env.runtime.charge_event();
-    switch (decide_watch(known(), msg->message_type, msg->sender_id, env.mends)) {
-      case WatchAct::end: co_return false;
-      case WatchAct::give_up_role:
-        if (give_up_role(msg->sender_id)) {
-          co_await switch_role(Switcher::watch, Role::WORKER);
-          co_return false;
-        }
-        break;
-      case WatchAct::follow:
-        set_coordinator_id(msg->sender_id);
-        event(out, "Node %d follows coordinator %d.\n", id, msg->sender_id);
-        co_await env.runtime.charge_event();
-        break;
-      case WatchAct::nothing: break;
-    }
-    co_return true;
-  }
-  if (const Known k = known(); decide_detect(k)) {
-    event(out, "Node %d detected coordinator %d failed.\n", id, k.coordinator_id);
-    co_await env.runtime.charge_event();
-    start_election();
-  }
-  co_return true;
-}
+// An election handler's loop keeps in its frame only what it holds across
+// its wait; what it does with a message, which may send and write events,
+// runs in a frame of its own that ends with it (a hundred thousand nodes
+// wait at once). The watch, which handles every heartbeat, does its work in
+// its own frame: a frame made for each heartbeat would cost more time than
+// its few bytes are worth.
 
 Async<> Node::worker_elect([[maybe_unused]] Share mine) {
   Message msg;

@@ -178,10 +178,8 @@ class Node {
   Async<> coordinator_tasks(PassShares pass);
   Async<> worker_sync(Share mine);
   Async<> worker_elect(Share mine);
-  // What a watch, a worker's and a coordinator's election handler do with
-  // what they took (a watch: a message, or none before its time-out); false
-  // once the task ends.
-  Async<bool> watch(const Message* msg);
+  // What a worker's and a coordinator's election handler do with a message
+  // they took; false once the handler ends.
   Async<bool> handle_as_worker(const Message& msg);
   Async<bool> handle_as_coordinator(const Message& msg);
   // What a heartbeat sender remembers of the pass that started it.

@@ -92,7 +92,7 @@ class Timer {
 // The simulated clock: its time, and its pending timers in a binary heap
 // ordered by deadline, then by the order they were set. The heap holds the
 // deadlines themselves, and a table beside it where each timer is: a large
-// simulation keeps a timer in each of its many task stacks, and sifting the
+// simulation keeps a timer in each of its many task frames, and sifting the
 // heap must not visit them.
 class SimClock {
  public:
