@@ -141,12 +141,11 @@ Node::PassShares Node::take_pass() {
 
 Async<> Node::execute() {
   const Output& out = env.out;
-  Message stop;
   for (;;) {
     event(out, "execute: Node %d's state: %s.\n", "execute Node %d's state: %s.\n", id, get_state());
     co_await env.runtime.charge_event();
     co_await start_pass();
-    co_await ch_role_switch.recv(stop);
+    co_await ch_role_switch.recv_and_drop();
     event(out, "Node %d switch to role.\n", "Node %d switch role.\n", id);
     co_await env.runtime.charge_event();
   }

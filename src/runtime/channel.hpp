@@ -125,12 +125,13 @@ class Channel {
   // then), or returned.
   class [[nodiscard]] ReceiveInto {
    public:
-    ReceiveInto(Channel& ch, T& into) : ch_(ch), w_(ch.rt_), op_(w_, &into, kReceived) {}
+    ReceiveInto(Channel& ch, T* into) : ch_(ch), w_(ch.rt_), op_(w_, into, kReceived) {}
     ReceiveInto(const ReceiveInto&) = delete;
     ReceiveInto& operator=(const ReceiveInto&) = delete;
     bool await_ready() {
       if (Op* s = first_live(ch_.senders_)) {
-        *op_.msg = ch_.take_from(s);
+        T m = ch_.take_from(s);
+        if (op_.msg) *op_.msg = std::move(m);
         at_once_ = true;
         return true;
       }
@@ -148,10 +149,13 @@ class Channel {
     Waiter w_;
     Op op_;
   };
-  ReceiveInto recv(T& into) { return ReceiveInto(*this, into); }
+  ReceiveInto recv(T& into) { return ReceiveInto(*this, &into); }
+  // The same for a message that only wakes its receiver (a stop): nothing
+  // of it is kept.
+  ReceiveInto recv_and_drop() { return ReceiveInto(*this, nullptr); }
   class [[nodiscard]] Receive {
    public:
-    explicit Receive(Channel& ch) : into_(ch, slot_) {}
+    explicit Receive(Channel& ch) : into_(ch, &slot_) {}
     bool await_ready() { return into_.await_ready(); }
     void await_suspend(std::coroutine_handle<> at) { into_.await_suspend(at); }
     T await_resume() {
@@ -277,7 +281,7 @@ class Channel {
   // and leaves the queue when that frame ends, whatever the outcome.
   struct Op : WaitLink {
     Op(Waiter& waiter, T* m, int o, Time t = {}) : WaitLink(waiter), msg(m), outcome(o), since(t) {}
-    T* msg;  // sender: the message offered; receiver: where to put the message
+    T* msg;  // sender: the message offered; receiver: where to put the message (none: dropped)
     int outcome;
     Time since;            // sender: when it began to wait
     std::int64_t own = 0;  // sender: the takers it stands for itself
@@ -292,7 +296,7 @@ class Channel {
   void hand_over(Op* receiver, const T& msg) {
     rt_.count_hand_over(hand_over_tag(msg));
     receiver->leave();
-    *receiver->msg = msg;
+    if (receiver->msg) *receiver->msg = msg;
     receiver->waiter().complete(receiver->outcome);
   }
   T take_from(Op* sender) {

@@ -56,7 +56,7 @@ constexpr std::size_t class_of(std::size_t size) { return (size + step - 1) / st
 #if BULLY_ASAN
 
 void* take(std::size_t size) { return ::operator new(size); }
-void give_back(void* block, std::size_t size) { ::operator delete(block, size); }
+void give_back(void* block, std::size_t) { ::operator delete(block); }
 
 #else
 
@@ -74,7 +74,7 @@ void* take(std::size_t size) {
 
 void give_back(void* block, std::size_t size) {
   if (size > largest) {
-    ::operator delete(block, size);
+    ::operator delete(block);
     return;
   }
   Pool& p = pool();
