@@ -49,8 +49,6 @@ Pool& pool() {
   return p;
 }
 
-constexpr std::size_t class_of(std::size_t size) { return (size + step - 1) / step; }
-
 }  // namespace
 
 #if BULLY_ASAN
@@ -59,6 +57,10 @@ void* take(std::size_t size) { return ::operator new(size); }
 void give_back(void* block, std::size_t) { ::operator delete(block); }
 
 #else
+
+namespace {
+constexpr std::size_t class_of(std::size_t size) { return (size + step - 1) / step; }
+}  // namespace
 
 void* take(std::size_t size) {
   if (size > largest) return ::operator new(size);
