@@ -136,14 +136,14 @@ TEST(MemoryCheck, counts_that_do_not_fit_are_refused_with_what_they_need) {
   };
   const Case cases[] = {
       {"3", 3, 1ull << 30, nullptr},
-      {"163840", 163840, 163840ull * 6 * 1024, nullptr},  // exactly enough at 6 KiB a node
-      {"163841", 163841, 163840ull * 6 * 1024,
-       "invalid value \"163841\" for flag -nodes: needs about 1.0 GB, 1.0 GB available"},
+      {"163840", 163840, 163840ull * 7 * 1024, nullptr},  // exactly enough at 7 KiB a node
+      {"163841", 163841, 163840ull * 7 * 1024,
+       "invalid value \"163841\" for flag -nodes: needs about 1.2 GB, 1.2 GB available"},
       {"1_000_000", 1000000, 8'000'000'000, nullptr},
       {"10_000_000", 10000000, 8'000'000'000,
-       "invalid value \"10_000_000\" for flag -nodes: needs about 61.4 GB, 8.0 GB available"},
+       "invalid value \"10_000_000\" for flag -nodes: needs about 71.7 GB, 8.0 GB available"},
       {"9223372036854775807", INT64_MAX, 24'000'000'000,
-       "invalid value \"9223372036854775807\" for flag -nodes: needs about 56668397794435.7 GB, 24.0 GB available"},
+       "invalid value \"9223372036854775807\" for flag -nodes: needs about 66113130760175.0 GB, 24.0 GB available"},
   };
   for (const auto& c : cases) {
     Options o;

@@ -394,10 +394,10 @@ TEST(Jobs, threads_fit_the_runs_and_the_memory) {
       {5, std::nullopt, 0, 1000, 16 * gb, 1, nullptr},        // the core count unknown
       {5, 3u, 8, 1000, 16 * gb, 3, nullptr},                  // as asked
       {5, 16u, 2, 4, 16 * gb, 4, nullptr},                    // never more than the runs
-      {100'000, std::nullopt, 8, 1000, 20 * gb, 8, nullptr},    // 0.6 GB each: one per core
-      {1'000'000, std::nullopt, 8, 1000, 20 * gb, 3, nullptr},  // 6.1 GB each: three fit
-      {1'000'000, 4u, 8, 1000, 20 * gb, 0, "for -jobs: 4 simulations of 1000000 nodes need about 24.6 GB"},
-      {10'000'000, std::nullopt, 8, 1000, 20 * gb, 0, "for -nodes: needs about 61.4 GB, 20.0 GB available"},
+      {100'000, std::nullopt, 8, 1000, 20 * gb, 8, nullptr},    // 0.7 GB each: one per core
+      {1'000'000, std::nullopt, 8, 1000, 20 * gb, 2, nullptr},  // 7.2 GB each: two fit
+      {1'000'000, 3u, 8, 1000, 20 * gb, 0, "for -jobs: 3 simulations of 1000000 nodes need about 21.5 GB"},
+      {10'000'000, std::nullopt, 8, 1000, 20 * gb, 0, "for -nodes: needs about 71.7 GB, 20.0 GB available"},
       {std::numeric_limits<std::int64_t>::max(), std::nullopt, 8, 1, 20 * gb, 0, "for -nodes: needs about"},
   };
   for (const auto& c : cases) {

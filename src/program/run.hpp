@@ -40,10 +40,10 @@ Config config_from(const Options& options);
 // The memory one node may need at most, measured in an election storm (all
 // nodes electing at once): its record, the frames of its role loop and role
 // tasks, and those of the election runs under way. The peak of such a storm
-// came to 4.3 to 5.1 KB a node (5,000 to 40,000 nodes, several runs); how
+// came to 4.2 to 5.4 KB a node (5,000 to 100,000 nodes, several runs); how
 // many runs overlap differs from storm to storm by a fifth, hence the
 // margin. An idle node needs far less, some 2 KB.
-inline constexpr std::uint64_t bytes_per_node = 6 * 1024;
+inline constexpr std::uint64_t bytes_per_node = 7 * 1024;
 // Memory the system can give this process now: what it reports available,
 // capped by the limit of the process's control group, if any.
 std::uint64_t available_memory();
