@@ -315,8 +315,8 @@ TEST(RuntimeStop, a_stop_takes_back_what_the_dropped_tasks_held) {
   EXPECT_FALSE(sends.has_waiting_sender());
   EXPECT_EQ(counted.takers(), 1);  // the share in `kept`
   EXPECT_EQ(captured.use_count(), 1);
-  EXPECT_EQ(sig.notify_all(), 0u);  // nobody waits on it any more
-  EXPECT_FALSE(rt.advance());       // no timer is pending
+  EXPECT_EQ(sig.notify_all(), 0u);            // nobody waits on it any more
+  EXPECT_FALSE(rt.advance());                 // no timer is pending
   EXPECT_EQ(frames_in_use(), frames_before);  // (under AddressSanitizer the pool keeps no count)
   // A receive that a stop dropped takes no message: a sender finds nobody.
   EXPECT_FALSE(receives.try_recv().has_value());

@@ -390,10 +390,10 @@ TEST(Jobs, threads_fit_the_runs_and_the_memory) {
     unsigned want;      // when no error
     const char* error;  // a part of the refusal, or null
   } cases[] = {
-      {5, std::nullopt, 8, 1000, 16 * gb, 8, nullptr},        // one per core
-      {5, std::nullopt, 0, 1000, 16 * gb, 1, nullptr},        // the core count unknown
-      {5, 3u, 8, 1000, 16 * gb, 3, nullptr},                  // as asked
-      {5, 16u, 2, 4, 16 * gb, 4, nullptr},                    // never more than the runs
+      {5, std::nullopt, 8, 1000, 16 * gb, 8, nullptr},          // one per core
+      {5, std::nullopt, 0, 1000, 16 * gb, 1, nullptr},          // the core count unknown
+      {5, 3u, 8, 1000, 16 * gb, 3, nullptr},                    // as asked
+      {5, 16u, 2, 4, 16 * gb, 4, nullptr},                      // never more than the runs
       {100'000, std::nullopt, 8, 1000, 20 * gb, 8, nullptr},    // 0.7 GB each: one per core
       {1'000'000, std::nullopt, 8, 1000, 20 * gb, 2, nullptr},  // 7.2 GB each: two fit
       {1'000'000, 3u, 8, 1000, 20 * gb, 0, "for -jobs: 3 simulations of 1000000 nodes need about 21.5 GB"},
