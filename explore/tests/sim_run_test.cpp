@@ -4,12 +4,15 @@
 #include "sim_run.hpp"
 
 #include "command_line.hpp"
+#include "sim_fixture.hpp"
+#include "under_way.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -374,6 +377,210 @@ TEST(RunOnce, a_torn_entry_in_a_runs_log_breaks_whole_log) {
   EXPECT_EQ(o.details[static_cast<std::size_t>(Property::whole_log)],
             "whole-log: entry 2026/01/01 00:00:00 probe.cpp:7: torn\nentry\n");
   EXPECT_EQ(run_once(s, 1).violated, 0u);
+}
+
+// A run that is not replayed writes no console line anywhere: not on
+// standard output, nor on standard input (a terminal opened for reading and
+// writing, where an exploration's thousands of runs would scroll past). A
+// replay writes them where it is told.
+TEST(RunOnce, only_a_replay_writes_console_lines) {
+  const explore::Setup s = setup_of("-nodes 3 -failcoor -schedule fifo");
+  std::fflush(stdout);
+  TempPath in, out, console;
+  const int saved_in = ::dup(0), saved_out = ::dup(1);
+  const int in_fd = ::open(in.path.c_str(), O_RDWR), out_fd = ::open(out.path.c_str(), O_RDWR);
+  const int console_fd = ::open(console.path.c_str(), O_RDWR);
+  ASSERT_GE(saved_in, 0);
+  ASSERT_GE(saved_out, 0);
+  ::dup2(in_fd, 0);
+  ::dup2(out_fd, 1);
+  const Outcome plain = run_once(s, 1);
+  const Replay replay{console_fd};
+  const Outcome replayed = run_once(s, 1, &replay);
+  std::fflush(stdout);
+  ::dup2(saved_in, 0);
+  ::dup2(saved_out, 1);
+  for (const int fd : {saved_in, saved_out, in_fd, out_fd, console_fd}) ::close(fd);
+  EXPECT_EQ(slurp(in.path), "");
+  EXPECT_EQ(slurp(out.path), "");
+  EXPECT_NE(slurp(console.path).find("Node 2 failed."), std::string::npos);
+  EXPECT_EQ(plain.events, replayed.events);
+}
+
+// The shortest run and the smallest event cap the options take are kept as
+// given, not read as "none given".
+TEST(RunOnce, the_least_time_and_event_cap_given_are_kept) {
+  const struct {
+    const char* options;
+    Duration simulated;
+    bool cut_off;
+  } cases[] = {
+      {"-for 1ns", 1ns, false}, {"-max-events 1", 0s, true},  // the tasks ready at the cap finish their step
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Outcome o = run_once(setup_of(std::string("-nodes 3 -failcoor -schedule fifo ") + c.options), 1);
+    EXPECT_EQ(o.simulated, c.simulated);
+    EXPECT_EQ(o.cut_off, c.cut_off);
+    EXPECT_LT(o.events, 10u);
+  }
+}
+
+// What stuck says of a run, read from the run itself: a send that waited
+// past the bound (taken at last, or still waiting at the end, and then
+// where), or a run frozen (every task waiting with no timer pending while a
+// node is live) from its first stall. The fixtures: a send of the probe's own
+// taken late; a lone node "DOWN" when it starts (so it starts no task with a
+// timer), made "NORMAL" at 5 s with nothing left to wake it.
+TEST(RunOnce, stuck_tells_the_longest_send_and_the_first_stall_of_the_run) {
+  const auto taken_after = [](Duration wait) {
+    return [wait](Simulation&, Logger&) {
+      Runtime& rt = *Runtime::current();
+      rt.spawn([&rt, wait]() -> Async<> {
+        Channel<int> ch(rt);
+        bool sent = false;
+        rt.spawn([&]() -> Async<> {
+          co_await ch.send(1);
+          sent = true;
+        });
+        co_await rt.sleep_for(wait);
+        co_await ch.recv();
+        while (!sent) co_await rt.sleep_for(1ms);
+      });
+    };
+  };
+  const auto frozen = [](Simulation& sim, Logger&) {
+    const NodeTestDoor node(sim.node(0));
+    node.set_state(State::DOWN);
+    Runtime& rt = *Runtime::current();
+    rt.spawn([&rt, node]() -> Async<> {
+      co_await rt.sleep_for(5s);
+      node.set_state(State::NORMAL);
+    });
+  };
+  const struct {
+    const char* options;
+    std::uint64_t seed;
+    std::function<void(Simulation&, Logger&)> probe;
+    const char* stuck;  // the words on stuck; empty: not stuck
+  } cases[] = {
+      {"-nodes 3 -for 2m", 1, taken_after(100s), "stuck: a send waited 100000 ms (bound 60000 ms)"},
+      {"-nodes 3 -for 2m", 1, taken_after(60s), ""},  // at the bound, not past it
+      {"-nodes 5 -timeout 1s -for 34s -without one-run", 23, nullptr,
+       "stuck: a send waited 11000 ms on node 3's ch_sync, still waiting (bound 10000 ms)"},
+      {"-nodes 1 -for 30s", 1, frozen, "stuck: every task waited with no timer pending, from 5000 ms"},
+      {"-nodes 1 -for 30s", 1, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Probe probe{c.probe};
+    const Outcome o = run_once(setup_of(c.options), c.seed, nullptr, c.probe ? &probe : nullptr);
+    EXPECT_EQ(o.details[static_cast<std::size_t>(Property::stuck)], c.stuck) << o.detail;
+  }
+}
+
+// Agreement holds only while exactly one live node coordinates and it is the
+// highest live one: the nodes' roles written by hand at 10 s, all at that
+// moment (nothing runs between the writes), and the flips of agreement as
+// the replay's page draws them ("+" it came to hold, "-" it broke).
+TEST(RunOnce, agreement_holds_only_while_the_one_coordinator_is_the_highest_live_node) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<NodeId, Role>> writes;
+    const char* agreement;
+  } cases[] = {
+      {"node 2 gives the role up and takes it back", {{2, Role::WORKER}, {2, Role::COORDINATOR}}, "0+ 10000- 10000+"},
+      {"node 1 coordinates alone for a moment, below node 2",
+       {{2, Role::WORKER}, {1, Role::COORDINATOR}, {1, Role::WORKER}, {2, Role::COORDINATOR}},
+       "0+ 10000- 10000+"},
+      {"node 1 coordinates beside node 2", {{1, Role::COORDINATOR}, {1, Role::WORKER}}, "0+ 10000- 10000+"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Probe probe{[&c](Simulation& sim, Logger&) {
+      Runtime& rt = *Runtime::current();
+      rt.spawn([&rt, &sim, &c]() -> Async<> {
+        co_await rt.sleep_for(10s);
+        for (const auto& [id, role] : c.writes) NodeTestDoor(sim.node(id)).set_role(role);
+      });
+    }};
+    Recording record;
+    const Replay replay{-1, nullptr, nullptr, &record};
+    run_once(setup_of("-nodes 3 -schedule fifo -for 20s"), 1, &replay, &probe);
+    std::string flips;
+    for (const Recording::Flip& f : record.flips[0]) {
+      if (!flips.empty()) flips += ' ';
+      flips += std::to_string(f.at / 1ms);
+      flips += f.holds ? '+' : '-';
+    }
+    EXPECT_EQ(flips, c.agreement);
+  }
+}
+
+// The progress line of a long exploration reads how far the runs under way
+// have come: a run tells it as it goes, not only when it starts.
+TEST(RunOnce, a_run_under_way_tells_how_far_it_has_come) {
+  std::optional<Duration> seen;
+  const Probe probe{[&seen](Simulation&, Logger&) {
+    Runtime& rt = *Runtime::current();
+    rt.spawn([&rt, &seen]() -> Async<> {
+      co_await rt.sleep_for(30s);
+      seen = under_way::least();
+    });
+  }};
+  run_once(setup_of("-nodes 20 -failcoor -for 40s"), 1, nullptr, &probe);
+  ASSERT_TRUE(seen);
+  // Told every 256 events: 20 nodes write that many in a few seconds.
+  EXPECT_GT(*seen, 20s);
+  EXPECT_LE(*seen, 30s);
+  EXPECT_FALSE(under_way::least()) << "a run that ended is no longer under way";
+}
+
+// A -choices index that names a task or victim that was not there is
+// reported (the replay warns of it); one that was there is not.
+TEST(RunOnce, a_forced_choice_of_an_index_not_there_is_reported) {
+  const struct {
+    const char* options;
+    Choices forced;
+    bool strayed;
+  } cases[] = {
+      {"-nodes 3 -failcoor -schedule random", {{3, 1}}, false},
+      {"-nodes 3 -failcoor -schedule random", {{3, 40}}, true},
+      {"-nodes 3 -failcoor -schedule delays -depth 1", {{3, 1}}, false},
+      {"-nodes 3 -failcoor -schedule delays -depth 1", {{3, 40}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options + (" -choices " + choices_text(c.forced)));
+    const explore::Setup s = setup_of(c.options);
+    RunChoices choices;
+    choices.mode = s.schedule == Policy::delays ? RunChoices::Mode::own : RunChoices::Mode::forced;
+    choices.forced = c.forced;
+    run_once(s, 1, nullptr, nullptr, &choices);
+    EXPECT_EQ(choices.strayed, c.strayed);
+  }
+}
+
+// The delays schedule chooses only within the window of elections: from the
+// start until the settle bound after the last failure, or after the moment
+// the failures strike in a run without one.
+TEST(RunOnce, the_delays_schedule_chooses_only_within_the_window_of_elections) {
+  for (const char* options : {"-nodes 3 -for 1m", "-nodes 3 -failcoor -for 1m", "-nodes 3 -crashes 1 -for 1m"}) {
+    SCOPED_TRACE(options);
+    const explore::Setup s = setup_of(std::string(options) + " -schedule delays -depth 1");
+    RunChoices c;
+    run_once(s, 2, nullptr, nullptr, &c);
+    Duration last = s.config.failure_delay;
+    for (const RunChoices::Crashed& k : c.crashes) last = std::max(last, k.at);
+    const Duration closes = last + promise(s).settle_bound;
+    ASSERT_LT(closes, 1min);
+    std::size_t open = 0, closed = 0;
+    for (const ChoicePoint& p : c.points) {
+      EXPECT_EQ(p.open, p.when <= closes) << "point " << p.at << " at " << p.when.count() << " ns";
+      (p.open ? open : closed) += 1;
+    }
+    EXPECT_GT(open, 0u);
+    EXPECT_GT(closed, 0u);
+  }
 }
 
 TEST(Binary, replays_a_seed_into_a_log_that_bully_trace_reads) {

@@ -561,6 +561,79 @@ TEST(Pct, a_seed_decides_the_run) {
   EXPECT_EQ(replay.made, c.made);
 }
 
+// The drops of a pct run of depth D: at D - 1 steps, in order, each drawn
+// from the steps of its length (here short ones, so that the draws reach
+// both of its ends), and from the seed.
+TEST(Pct, a_run_of_depth_d_drops_at_d_minus_1_steps_drawn_over_its_length) {
+  explore::Setup s;
+  s.config.num_nodes = 4;
+  s.config.fail_coordinator = true;
+  s.schedule = Policy::pct;
+  for (const std::uint64_t length : {1u, 3u}) {
+    s.pct_steps = length;
+    for (const std::uint32_t depth : {2u, 3u, 8u, 1u}) {
+      SCOPED_TRACE("length " + std::to_string(length) + ", depth " + std::to_string(depth));
+      s.depth = depth;
+      std::set<std::uint64_t> drawn;
+      std::set<std::vector<std::uint64_t>> by_seed;
+      for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+        std::optional<std::vector<std::uint64_t>> steps;
+        const Probe probe{[&steps](Simulation&, Logger&) {
+          if (const auto* g = dynamic_cast<const Guide*>(Runtime::current()->chooser())) steps = g->change_points;
+        }};
+        run_once(s, seed, nullptr, &probe);
+        ASSERT_TRUE(steps);
+        ASSERT_EQ(steps->size(), depth - 1) << "seed " << seed;
+        EXPECT_TRUE(std::is_sorted(steps->begin(), steps->end())) << "seed " << seed;
+        drawn.insert(steps->begin(), steps->end());
+        by_seed.insert(*steps);
+      }
+      if (depth == 8) {
+        std::set<std::uint64_t> every;
+        for (std::uint64_t k = 1; k <= length; ++k) every.insert(k);
+        EXPECT_EQ(drawn, every);
+        EXPECT_EQ(by_seed.size() > 1, length > 1);
+      }
+    }
+  }
+}
+
+// With no drop at all (depth 1) the priorities alone decide, and they come
+// from the seed: each seed its own run. The crashes' victims come from the
+// seed too, under pct as under a replay's forced choices (only the delays
+// schedule draws them as choices).
+TEST(Pct, the_priorities_and_the_victims_come_from_the_seed) {
+  explore::Setup s;
+  s.config.num_nodes = 5;
+  s.config.fail_coordinator = true;
+  s.schedule = Policy::pct;
+  s.depth = 1;
+  s.pct_steps = pct_steps(s);
+  std::set<std::string> runs;
+  for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+    RunChoices c;
+    run_once(s, seed, nullptr, nullptr, &c);
+    runs.insert(choices_text(c.made));
+  }
+  EXPECT_EQ(runs.size(), 5u);
+
+  s.config.fail_coordinator = false;
+  s.config.crashes = 1;
+  for (const RunChoices::Mode mode : {RunChoices::Mode::own, RunChoices::Mode::forced}) {
+    s.schedule = mode == RunChoices::Mode::own ? Policy::pct : Policy::random;
+    SCOPED_TRACE(mode == RunChoices::Mode::own ? "pct" : "forced choices");
+    std::set<NodeId> victims;
+    for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+      RunChoices c;
+      c.mode = mode;
+      run_once(s, seed, nullptr, nullptr, &c);
+      ASSERT_EQ(c.crashes.size(), 1u);
+      victims.insert(c.crashes[0].victim);
+    }
+    EXPECT_GT(victims.size(), 2u);
+  }
+}
+
 TEST(Crashes, strike_live_nodes_within_their_window) {
   struct Case {
     std::int64_t nodes, crashes;
