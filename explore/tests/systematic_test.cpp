@@ -329,6 +329,50 @@ TEST(Delays, a_run_that_fails_ends_the_enumeration_with_its_error) {
   }
 }
 
+// A victim's draw whose point moves: with a departure at point 1 the draw
+// is point 7; without it, one more turn comes first, so point 7 is a turn
+// and the draw point 8. A run breaks "stuck" when it takes index 1 at point
+// 3. The violating run departs at points 1 and 3 and draws index 1 at 7, so
+// the reduced run (the departure at 3) meets the draw's entry at a turn. Its
+// road ends, lists only the departure it needs, and replays as it says.
+TEST(Reduction, ends_where_a_turn_takes_the_entry_of_a_draw_that_moved) {
+  const GuidedRunFn run = [](const explore::Setup&, std::uint64_t, RunChoices& c) {
+    c.points.clear();
+    c.made.clear();
+    std::vector<std::uint32_t> forced(12, 0);
+    std::vector<bool> met(12, false);
+    for (const Choice& k : c.forced)  // the first choice listed for a point
+      if (k.at < 12 && !met[k.at]) {
+        forced[k.at] = k.index;
+        met[k.at] = true;
+      }
+    const std::uint64_t draw_at = forced[1] != 0 ? 7 : 8;
+    for (std::uint64_t k = 0; k < 12; ++k) {
+      c.points.push_back(
+          {k, 3, forced[k], k == draw_at, true, Duration(k), "task " + std::to_string(forced[k]), "task 0"});
+      if (forced[k]) c.made.push_back({k, forced[k]});
+    }
+    Outcome o;
+    if (forced[3] == 1) o.violated = 1u << static_cast<int>(Property::stuck);
+    return o;
+  };
+  const Reduction r = reduce(delays_setup(3), 1, {{1, 1}, {3, 1}, {7, 1}}, Property::stuck, run);
+  ASSERT_TRUE(r.found);
+  EXPECT_EQ(r.choices, (Choices{{3, 1}, {7, 1}}));
+  ASSERT_EQ(r.departures.size(), 1u);
+  EXPECT_EQ(departure_words(r.departures[0]), "at 3ns task 1 ran before task 0");
+  EXPECT_NE(r.replay.find("-replay 1 -choices 3:1,7:1"), std::string::npos) << r.replay;
+  // The run of both departures (1); the empty list, then 1:1 and 3:1,
+  // which breaks it (3); 3:1 again and set back (2).
+  EXPECT_EQ(r.replays, 6u);
+  RunChoices again;
+  again.forced = r.choices;
+  EXPECT_TRUE(run(delays_setup(3), 1, again).violates(Property::stuck));
+  RunChoices without;
+  without.forced = {{7, 1}};
+  EXPECT_FALSE(run(delays_setup(3), 1, without).violates(Property::stuck));
+}
+
 TEST(Reduction, leaves_the_one_departure_a_road_needs) {
   // Point 5 taking index 2 breaks it, whatever else the schedule does.
   const GuidedRunFn run = [](const explore::Setup&, std::uint64_t, RunChoices& c) {
