@@ -594,17 +594,47 @@ TEST(Json, a_signed_field_at_its_ends_and_text_that_is_no_json) {
   const auto nodes = [&](const std::string& n) { return replaced(good, "\"nodes\": 7,", "\"nodes\": " + n + ","); };
   EXPECT_EQ(from_json(nodes("9223372036854775807")).rows[0].setup.config.num_nodes,
             std::numeric_limits<std::int64_t>::max());
+  // The lowest is read as a number, and only then found too few nodes.
   const struct {
     const char* name;
     std::string text;
     const char* error;
-  } past[] = {{"one past the largest", nodes("9223372036854775808"), "number too large: 9223372036854775808"}};
+  } past[] = {{"one past the largest", nodes("9223372036854775808"), "number too large: 9223372036854775808"},
+              {"the lowest", nodes("-9223372036854775808"), "\"nodes\" is less than 1"},
+              {"one past the lowest", nodes("-9223372036854775809"), "number too small: -9223372036854775809"}};
   expect_refused(past);
   try {
     from_json("{\"tool\": ");
     ADD_FAILURE() << "accepted";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("parse error at line 1, column 10: ", 0), 0u) << e.what();
+  }
+}
+
+// A file nested deeper than any summary is refused before its values are
+// taken apart, at 65 levels of objects or arrays and not at 64.
+TEST(Json, refuses_nesting_past_64_levels) {
+  const auto repeat = [](const std::string& t, int n) {
+    std::string o;
+    for (int i = 0; i < n; ++i) o += t;
+    return o;
+  };
+  const struct {
+    int depth;
+    bool taken;
+  } cases[] = {{64, true}, {65, false}};
+  for (const auto& c : cases) {
+    for (const std::string& text : {repeat("[", c.depth) + repeat("]", c.depth),
+                                    repeat("{\"x\": ", c.depth - 1) + "{}" + repeat("}", c.depth - 1)}) {
+      SCOPED_TRACE(std::to_string(c.depth) + " levels: " + text.substr(0, 12));
+      try {
+        json::parse(text);
+        EXPECT_TRUE(c.taken);
+      } catch (const json::Error& e) {
+        EXPECT_FALSE(c.taken) << e.what();
+        EXPECT_STREQ(e.what(), "nesting too deep");
+      }
+    }
   }
 }
 
@@ -761,6 +791,18 @@ TEST(Json, refuses_a_summary_past_any_edge) {
        "property \"agreement\" has a count out of range"},
   };
   expect_refused(cases);
+  // Every property, the first and the last as much as the others.
+  struct Case {
+    std::string name, text, error;
+  };
+  std::vector<Case> each;
+  for (int k = 0; k < property_count; ++k) {
+    const std::string p = property_name(static_cast<Property>(k));
+    each.push_back({p + " broken in more runs than ran",
+                    edit("\"agreement\": {\"runs\": 1,", "\"" + p + "\": {\"runs\": 5,"),
+                    "property \"" + p + "\" has a count out of range"});
+  }
+  expect_refused(each);
 }
 
 // A field of the wrong kind, or missing, is refused in words that name it
