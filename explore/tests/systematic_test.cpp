@@ -403,7 +403,9 @@ TEST(Reduction, leaves_the_one_departure_a_road_needs) {
 // A made-up road: twelve turns of three ready tasks each, the eighth (point
 // 7) a victim's draw. A run breaks "names" when it departs at point 3, takes
 // index 2 at point 9 and draws index 1 at point 7; it breaks "stuck" when
-// it takes index 1 at point 6. The violating run departs at points 1, 3, 4,
+// it takes index 1 at point 6; "normal" when it takes index 1 at point 6
+// and index 2 at point 9; "whole-log" when it takes index 1 at point 1,
+// index 2 at point 4 and index 1 at point 10. The violating run departs at points 1, 3, 4,
 // 6, 9 and 10 and draws index 1. Under the random schedule it takes those
 // indices as its own random picks: a run that keeps its trail and one that
 // follows it are guided and meet the points; a random run is not. The
@@ -439,6 +441,8 @@ struct MadeUpRoad {
     Outcome o;
     if (taken[3] >= 1 && taken[9] == 2 && taken[draw_at] == 1) o.violated |= 1u << static_cast<int>(Property::names);
     if (taken[6] == 1) o.violated |= 1u << static_cast<int>(Property::stuck);
+    if (taken[6] == 1 && taken[9] == 2) o.violated |= 1u << static_cast<int>(Property::normal);
+    if (taken[1] == 1 && taken[4] == 2 && taken[10] == 1) o.violated |= 1u << static_cast<int>(Property::whole_log);
     return o;
   }
 };
@@ -489,6 +493,32 @@ TEST(Reduction, keeps_the_same_property_is_one_minimal_and_lists_no_draw) {
        7,
        "-nodes 5 -schedule delays -depth 3 -replay 1 -choices 6:1,7:1",
        1},
+      // d and e, by hand: the six (1); the empty list, abc and def, which
+      // breaks it (3); halves d, ef (2); thirds d, e, f (3), complements ef,
+      // df and de, which breaks it (3); halves d, e (2); de again and each
+      // set back (3): 17 replays.
+      {Policy::delays,
+       Property::normal,
+       {{6, 1}, {7, 1}, {9, 2}},
+       {"at 6ns task 1 ran before task 0", "at 9ns task 2 ran before task 0 and 1 other"},
+       17,
+       "-nodes 5 -schedule delays -depth 3 -replay 1 -choices 6:1,7:1,9:2",
+       1},
+      // a, c and f, none of which a smaller piece holds alone, by hand: the
+      // six (1); the empty list, abc and def (3); quarters a, bc, d, ef (4),
+      // complements bcdef, adef and abcef, which breaks it (3); thirds a, bc,
+      // ef and their complements (6); fifths a, b, c, e, f (5), complements
+      // bcef and acef, which breaks it (2); quarters a, c, e, f (4),
+      // complements cef, aef and acf, which breaks it (3); thirds a, c, f and
+      // their complements (6); acf again and each set back (4): 41 replays.
+      {Policy::delays,
+       Property::whole_log,
+       {{1, 1}, {4, 2}, {7, 1}, {10, 1}},
+       {"at 1ns task 1 ran before task 0", "at 4ns task 2 ran before task 0 and 1 other",
+        "at 10ns task 1 ran before task 0"},
+       41,
+       "-nodes 5 -schedule delays -depth 3 -replay 1 -choices 1:1,4:2,7:1,10:1",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(policy_name(c.schedule)) + ", " + property_name(c.property));
@@ -525,6 +555,35 @@ TEST(Reduction, keeps_the_same_property_is_one_minimal_and_lists_no_draw) {
       EXPECT_FALSE(breaks(without)) << d.at;
     }
   }
+}
+
+// Ten departures a..j (points 0 to 9), of which "agreement" needs e and f.
+// By hand: the ten (1); the empty list, abcde and fghij (3); quarters ab,
+// cde, fg, hij (4) and the complement cdefghij, which breaks it (1); thirds
+// cd and efg, which breaks it (2); from halves again: e, fg (2); thirds e,
+// f, g (3), complements fg, eg and ef, which breaks it (3); halves e, f
+// (2); ef again and each set back (3): 24 replays.
+TEST(Reduction, starts_again_from_halves_after_a_piece_breaks) {
+  const GuidedRunFn run = [](const explore::Setup&, std::uint64_t, RunChoices& c) {
+    c.points.clear();
+    c.made.clear();
+    std::vector<std::uint32_t> taken(12, 0);
+    for (const Choice& k : c.forced)
+      if (k.at < 12) taken[k.at] = k.index;
+    for (std::uint64_t k = 0; k < 12; ++k) {
+      c.points.push_back({k, 2, taken[k], false, true, Duration(k), "task " + std::to_string(taken[k]), "task 0"});
+      if (taken[k]) c.made.push_back({k, taken[k]});
+    }
+    Outcome o;
+    if (taken[4] && taken[5]) o.violated = 1u << static_cast<int>(Property::agreement);
+    return o;
+  };
+  Choices ten;
+  for (std::uint64_t k = 0; k < 10; ++k) ten.push_back({k, 1});
+  const Reduction r = reduce(delays_setup(3), 1, ten, Property::agreement, run);
+  ASSERT_TRUE(r.found);
+  EXPECT_EQ(r.choices, (Choices{{4, 1}, {5, 1}}));
+  EXPECT_EQ(r.replays, 24u);
 }
 
 // A run that does not break the property (its schedule, or its random run
