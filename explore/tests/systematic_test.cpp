@@ -557,6 +557,63 @@ TEST(Reduction, keeps_the_same_property_is_one_minimal_and_lists_no_draw) {
   }
 }
 
+// A departure that lands on a draw: with a departure at point 2 the draw is
+// point 9; without it, the draw is point 6, where a departure listed for the
+// turn there is taken as the draw's index instead. A run breaks "names" on
+// four runs only, by the turns it departs at and the index drawn: the
+// violating run (2, 3, 4, 6, 8 and 10, drawing 1 at 9); 2 and 3, drawing 1
+// at 9; 3, 4, 8, 9 and 10, drawing 1 at 6; 3, 4, 8 and 9, drawing 0 at 6.
+// Delta debugging ends on 3, 4, 6, 8 and 10 (the third run; none of the
+// five set back breaks it), whose replay takes the one at 6 as the draw's
+// index: it departs at 3, 4, 8 and 10 only. Made sure of from those, 10 set
+// back breaks it (the fourth run), and no more: the road departs at 3, 4
+// and 8, breaks the property, and setting back any one of them does not.
+TEST(Reduction, makes_sure_of_the_road_from_the_departures_its_replay_made) {
+  const auto run = [](const explore::Setup&, std::uint64_t, RunChoices& c) {
+    c.points.clear();
+    c.made.clear();
+    std::vector<std::uint32_t> forced(12, 0);
+    std::vector<bool> met(12, false);
+    for (const Choice& k : c.forced)  // the first choice listed for a point
+      if (k.at < 12 && !met[k.at]) {
+        forced[k.at] = k.index;
+        met[k.at] = true;
+      }
+    const std::uint64_t draw_at = forced[2] != 0 ? 9 : 6;
+    std::set<std::uint64_t> departs;
+    for (std::uint64_t k = 0; k < 12; ++k) {
+      c.points.push_back(
+          {k, 2, forced[k], k == draw_at, true, Duration(k), "task " + std::to_string(forced[k]), "task 0"});
+      if (forced[k]) c.made.push_back({k, forced[k]});
+      if (forced[k] && k != draw_at) departs.insert(k);
+    }
+    const struct {
+      std::set<std::uint64_t> departs;
+      std::uint32_t drawn;
+    } breaking[] = {{{2, 3, 4, 6, 8, 10}, 1}, {{2, 3}, 1}, {{3, 4, 8, 9, 10}, 1}, {{3, 4, 8, 9}, 0}};
+    Outcome o;
+    for (const auto& b : breaking)
+      if (b.departs == departs && b.drawn == forced[draw_at]) o.violated = 1u << static_cast<int>(Property::names);
+    return o;
+  };
+  const explore::Setup s = delays_setup(3);
+  const Reduction r = reduce(s, 1, {{2, 1}, {3, 1}, {4, 1}, {6, 1}, {8, 1}, {9, 1}, {10, 1}}, Property::names, run);
+  ASSERT_TRUE(r.found);
+  EXPECT_EQ(r.choices, (Choices{{3, 1}, {4, 1}, {8, 1}, {9, 1}}));
+  std::vector<std::uint64_t> at;
+  for (const ChoicePoint& d : r.departures) at.push_back(d.at);
+  EXPECT_EQ(at, (std::vector<std::uint64_t>{3, 4, 8}));
+  RunChoices again;
+  again.forced = r.choices;
+  EXPECT_TRUE(run(s, 1, again).violates(Property::names)) << r.replay;
+  for (const ChoicePoint& d : r.departures) {
+    RunChoices without;
+    for (const Choice& k : r.choices)
+      if (k.at != d.at) without.forced.push_back(k);
+    EXPECT_FALSE(run(s, 1, without).violates(Property::names)) << r.replay << ", " << d.at << " set back";
+  }
+}
+
 // Ten departures a..j (points 0 to 9), of which "agreement" needs e and f.
 // By hand: the ten (1); the empty list, abcde and fghij (3); quarters ab,
 // cde, fg, hij (4) and the complement cdefghij, which breaks it (1); thirds
