@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <sstream>
@@ -1118,7 +1119,8 @@ TEST(Exploration, ticks_while_runs_go_on_and_stops_on_afailing_run) {
   EXPECT_LE(last_tick, 20u);
 
   // How soon the other thread stops after a failure depends on the order the
-  // threads run in, so only the report is checked here.
+  // threads run in, so only the report is checked here (below, the runs set
+  // that order).
   try {
     run_exploration(setups, 500, {0, 1000}, 2, [&](const SimSetup& setup, std::uint64_t seed) {
       if (seed == 503) throw std::runtime_error("out of stacks");
@@ -1129,6 +1131,39 @@ TEST(Exploration, ticks_while_runs_go_on_and_stops_on_afailing_run) {
     EXPECT_NE(std::string(e.what()).find("seed 503"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("out of stacks"), std::string::npos) << e.what();
   }
+
+  // The other thread stops after its current run. Seed 700 fails once the
+  // run of 701 has begun on the other thread, and the run of 701 ends only
+  // once the thread of 700 has ended (a thread_local's destructor says so):
+  // no run starts after them. Each wait is bounded, so that a fault fails
+  // the test instead of hanging it.
+  struct SaysWhenItsThreadEnds {
+    std::promise<void>* ended = nullptr;
+    ~SaysWhenItsThreadEnds() {
+      if (ended) ended->set_value();
+    }
+  };
+  std::promise<void> began_701, thread_of_700_ended;
+  std::shared_future<void> began = began_701.get_future().share();
+  std::shared_future<void> ended = thread_of_700_ended.get_future().share();
+  std::atomic<int> runs_begun{0};
+  EXPECT_THROW(run_exploration(setups, 700, {0, 3}, 2,
+                               [&](const SimSetup& setup, std::uint64_t seed) {
+                                 ++runs_begun;
+                                 if (seed == 700) {
+                                   EXPECT_EQ(began.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+                                   thread_local SaysWhenItsThreadEnds says;
+                                   says.ended = &thread_of_700_ended;
+                                   throw std::runtime_error("out of stacks");
+                                 }
+                                 if (seed == 701) {
+                                   began_701.set_value();
+                                   EXPECT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+                                 }
+                                 return made_up(setup, seed);
+                               }),
+               RunFailure);
+  EXPECT_EQ(runs_begun.load(), 2);
 }
 
 // ---- the table and the exit status --------------------------------------------
