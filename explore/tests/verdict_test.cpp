@@ -341,6 +341,13 @@ TEST(Verdict, a_whole_entry_is_one_line_of_date_time_position_and_text) {
       {"2026/01/01 00:00:0/ node.cpp:12: Node 0 failed.\n", false},
       {"2026-01/01 00:00:05 node.cpp:12: Node 0 failed.\n", false},
       {"2026/01-01 00:00:05 node.cpp:12: Node 0 failed.\n", false},
+      // Bytes next to the digits: ':' and '?' share a digit's high half, '/'
+      // and '@' stand just outside the digits, a byte above 0x7F.
+      {"2026/01/01 00:00:0: node.cpp:12: Node 0 failed.\n", false},
+      {"2?26/01/01 00:00:05 node.cpp:12: Node 0 failed.\n", false},
+      {"2026/01/01 0/:00:05 node.cpp:12: Node 0 failed.\n", false},
+      {"2026/@1/01 00:00:05 node.cpp:12: Node 0 failed.\n", false},
+      {"2026/01/01 00:\xff" "0:05 node.cpp:12: Node 0 failed.\n", false},
       // The shortest position: a one-letter file, a one-digit line.
       {"2026/01/01 00:00:05 a:1: x\n", true},
       {"2026/01/01 00:00:05 a:: x\n", false},
