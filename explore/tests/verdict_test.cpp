@@ -347,9 +347,7 @@ TEST(Verdict, a_whole_entry_is_one_line_of_date_time_position_and_text) {
       {"2?26/01/01 00:00:05 node.cpp:12: Node 0 failed.\n", false},
       {"2026/01/01 0/:00:05 node.cpp:12: Node 0 failed.\n", false},
       {"2026/@1/01 00:00:05 node.cpp:12: Node 0 failed.\n", false},
-      {"2026/01/01 00:\xff"
-       "0:05 node.cpp:12: Node 0 failed.\n",
-       false},
+      {"2026/01/01 00:\3770:05 node.cpp:12: Node 0 failed.\n", false},  // \377: one byte, octal
       // The shortest position: a one-letter file, a one-digit line.
       {"2026/01/01 00:00:05 a:1: x\n", true},
       {"2026/01/01 00:00:05 a:: x\n", false},
