@@ -325,6 +325,11 @@ TEST(Verdict, a_whole_entry_is_one_line_of_date_time_position_and_text) {
   } cases[] = {
       {"2026/01/01 00:00:05 node.cpp:12: Node 0 failed.\n", true},
       {"2026/01/01 00:00:05 node.cpp:12: \n", true},
+      // Every digit is a digit wherever it stands (the shape is checked, not
+      // the calendar).
+      {"1999/12/31 23:59:59 node.cpp:12: Node 0 failed.\n", true},
+      {"9876/54/32 10:98:76 node.cpp:12: Node 0 failed.\n", true},
+      {"0000/00/00 99:99:99 node.cpp:12: Node 0 failed.\n", true},
       {"2026/01/01 00:00:05 node.cpp:12: Node 0 failed.", false},     // no newline
       {"2026/01/01 00:00:05 node.cpp:12: Node 0\nfailed.\n", false},  // two lines
       {"2026/01/01 00:00:05 node.cpp: Node 0 failed.\n", false},      // no line number
