@@ -23,14 +23,13 @@ void violate(Verdict& v, Property p, const std::string& words) {
 constexpr std::size_t stamp_size = 20;
 
 struct StampPart {
-  std::uint64_t digits = 0;  // 0xFF at each byte that must be a digit
-  std::uint64_t fixed = 0;   // the separators where they stand, 0 at the digits
+  std::uint64_t digits;  // 0xFF at each byte that must be a digit
+  std::uint64_t fixed;   // the separators where they stand, 0 at the digits
 };
 
 // `shape` is eight bytes of the stamp, 'd' where a digit stands.
 constexpr StampPart stamp_part(std::string_view shape) {
-  static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
-  StampPart part;
+  StampPart part{0, 0};
   for (std::size_t i = 0; i < 8; ++i) {
     const unsigned shift = std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i);
     if (shape[i] == 'd')
