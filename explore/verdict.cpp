@@ -182,10 +182,11 @@ bool well_formed(std::string_view e) {
   if (std::memchr(from, '\n', span)) return false;
   const auto* colon = static_cast<const char*>(std::memchr(from, ':', span));
   if (!colon || colon == from) return false;
+  // The newline at `last` ends the line number and the ": " after it.
   const char* const line = colon + 1;
   const char* end = line;
-  while (end < last && *end >= '0' && *end <= '9') ++end;
-  return end > line && last - end >= 2 && end[0] == ':' && end[1] == ' ';
+  while (*end >= '0' && *end <= '9') ++end;
+  return end > line && end[0] == ':' && end[1] == ' ';
 }
 
 }  // namespace bully::explore
