@@ -330,13 +330,14 @@ TEST(Verdict, a_whole_entry_is_one_line_of_date_time_position_and_text) {
       {"1999/12/31 23:59:59 node.cpp:12: Node 0 failed.\n", true},
       {"9876/54/32 10:98:76 node.cpp:12: Node 0 failed.\n", true},
       {"0000/00/00 99:99:99 node.cpp:12: Node 0 failed.\n", true},
-      {"2026/01/01 00:00:05 node.cpp:12: Node 0 failed.", false},     // no newline
-      {"2026/01/01 00:00:05 node.cpp:12: Node 0\nfailed.\n", false},  // two lines
-      {"2026/01/01 00:00:05 node.cpp: Node 0 failed.\n", false},      // no line number
-      {"2026/01/01 00:00:05 :12: Node 0 failed.\n", false},           // no file
-      {"2026/01/01 00:00:05 node.cpp:12 Node 0 failed.\n", false},    // no ": "
-      {"2026-01-01 00:00:05 node.cpp:12: Node 0 failed.\n", false},   // another date
-      {"2026/01/01 0:00:05 node.cpp:12: Node 0 failed.\n", false},    // a short hour
+      {"2026/01/01 00:00:05 node.cpp:12: Node 0 failed.", false},      // no newline
+      {"2026/01/01 00:00:05 node.cpp:12: Node 0\nfailed.\n", false},   // two lines
+      {"2026/01/01 00:00:05 node.cpp:12: Node 0 failed.\n\n", false},  // an empty line after it
+      {"2026/01/01 00:00:05 node.cpp: Node 0 failed.\n", false},       // no line number
+      {"2026/01/01 00:00:05 :12: Node 0 failed.\n", false},            // no file
+      {"2026/01/01 00:00:05 node.cpp:12 Node 0 failed.\n", false},     // no ": "
+      {"2026-01-01 00:00:05 node.cpp:12: Node 0 failed.\n", false},    // another date
+      {"2026/01/01 0:00:05 node.cpp:12: Node 0 failed.\n", false},     // a short hour
       // Each field of the date and time must be digits, each separator its own.
       {"202x/01/01 00:00:05 node.cpp:12: Node 0 failed.\n", false},
       {"2026/0x/01 00:00:05 node.cpp:12: Node 0 failed.\n", false},
