@@ -120,6 +120,14 @@ Reduction reduce(const Setup& setup, std::uint64_t seed, const Choices& schedule
   split(first, departures, reducer.draws);
   if (!reducer.breaks(departures)) return r;  // the choices alone do not make the same run
 
+  // A turn that took a draw's entry: the draw came at another point of the
+  // reduced run, and a turn met its entry first. The draws' doing, not a
+  // departure: the draws list it still, so setting it back from the
+  // departures would make the very same run again.
+  const auto a_draw = [&](const Choice& c) {
+    return std::find(reducer.draws.begin(), reducer.draws.end(), c) != reducer.draws.end();
+  };
+
   // Reduced, then made sure of: the choices the reduced run made are those
   // its replay takes, and removing any one of them must no longer break it.
   Choices kept = reducer.ddmin(departures);
@@ -128,6 +136,7 @@ Reduction reduce(const Setup& setup, std::uint64_t seed, const Choices& schedule
     if (!reducer.breaks(kept, &last)) return r;
     Choices made, draws;
     split(last, made, draws);
+    std::erase_if(made, a_draw);
     bool smaller = false;
     for (std::size_t i = 0; i < made.size() && !smaller; ++i) {
       Choices without = made;
@@ -146,7 +155,7 @@ Reduction reduce(const Setup& setup, std::uint64_t seed, const Choices& schedule
   r.replays = reducer.replays;
   r.choices = last.made;
   for (const ChoicePoint& p : last.points)
-    if (p.taken != 0 && !p.draw) r.departures.push_back(p);
+    if (p.taken != 0 && !p.draw && !a_draw({p.at, p.taken})) r.departures.push_back(p);
   r.replay = setup_options(setup) + " -replay " + std::to_string(seed);
   if (!r.choices.empty()) r.replay += " -choices " + choices_text(r.choices);
   return r;

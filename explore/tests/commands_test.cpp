@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,6 +32,28 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// A disk that reports a lost write only when its file is closed (as NFS
+// may): while `closes_failing_at` names a path, the close of a file open at
+// that path fails with EIO, the file closed all the same. Every other close
+// of this test program goes on as the system's.
+namespace {
+const char* closes_failing_at = nullptr;
+}  // namespace
+
+extern "C" int close(int fd) {
+  bool failing = false;
+  if (closes_failing_at) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    failing = n > 0 && std::string(target, static_cast<std::size_t>(n)) == closes_failing_at;
+  }
+  const long status = ::syscall(SYS_close, fd);
+  if (!failing) return static_cast<int>(status);
+  errno = EIO;
+  return -1;
+}
 
 namespace bully::explore {
 namespace {
@@ -579,6 +602,28 @@ TEST(Commands, a_file_that_cannot_be_written_or_read_is_named_with_why_and_exits
     const std::string err = io.err();
     const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
     EXPECT_EQ(last.rfind("bully-explore: " + c.err, 0), 0u) << err;
+  }
+  // A file whose last write the disk reports lost only as it is closed.
+  const std::string late = (dir.path() / "late").string();
+  const std::vector<std::string> late_cases[] = {{"-nodes", "3", "-runs", "4", "-json", late},
+                                                 {"-nodes", "3", "-runs", "4", "-html", late},
+                                                 {"-nodes", "3", "-replay", "7", "-json", late},
+                                                 {"-merge", summary, "-json", late}};
+  for (const auto& args : late_cases) {
+    SCOPED_TRACE(command_text(args));
+    Captured io;
+    const CommandLine line = command(args);
+    closes_failing_at = late.c_str();
+    const int status =
+        line.merge_files.size() ? merge_command(line, io.streams)
+        : line.replay           ? replay_command(line, replay, io.streams)
+                                : explore_command(
+                                      line, [](const SimSetup&, std::uint64_t seed) { return settled_run(seed); }, io.streams);
+    closes_failing_at = nullptr;
+    EXPECT_EQ(status, 2);
+    const std::string err = io.err();
+    const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
+    EXPECT_EQ(last, "bully-explore: cannot write " + late + ": Input/output error\n") << err;
   }
   // Written, a replay's summary is one run of its seed.
   Captured io;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <sstream>
@@ -594,17 +595,47 @@ TEST(Json, a_signed_field_at_its_ends_and_text_that_is_no_json) {
   const auto nodes = [&](const std::string& n) { return replaced(good, "\"nodes\": 7,", "\"nodes\": " + n + ","); };
   EXPECT_EQ(from_json(nodes("9223372036854775807")).rows[0].setup.config.num_nodes,
             std::numeric_limits<std::int64_t>::max());
+  // The lowest is read as a number, and only then found too few nodes.
   const struct {
     const char* name;
     std::string text;
     const char* error;
-  } past[] = {{"one past the largest", nodes("9223372036854775808"), "number too large: 9223372036854775808"}};
+  } past[] = {{"one past the largest", nodes("9223372036854775808"), "number too large: 9223372036854775808"},
+              {"the lowest", nodes("-9223372036854775808"), "\"nodes\" is less than 1"},
+              {"one past the lowest", nodes("-9223372036854775809"), "number too small: -9223372036854775809"}};
   expect_refused(past);
   try {
     from_json("{\"tool\": ");
     ADD_FAILURE() << "accepted";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("parse error at line 1, column 10: ", 0), 0u) << e.what();
+  }
+}
+
+// A file nested deeper than any summary is refused before its values are
+// taken apart, at 65 levels of objects or arrays and not at 64.
+TEST(Json, refuses_nesting_past_64_levels) {
+  const auto repeat = [](const std::string& t, int n) {
+    std::string o;
+    for (int i = 0; i < n; ++i) o += t;
+    return o;
+  };
+  const struct {
+    int depth;
+    bool taken;
+  } cases[] = {{64, true}, {65, false}};
+  for (const auto& c : cases) {
+    for (const std::string& text : {repeat("[", c.depth) + repeat("]", c.depth),
+                                    repeat("{\"x\": ", c.depth - 1) + "{}" + repeat("}", c.depth - 1)}) {
+      SCOPED_TRACE(std::to_string(c.depth) + " levels: " + text.substr(0, 12));
+      try {
+        json::parse(text);
+        EXPECT_TRUE(c.taken);
+      } catch (const json::Error& e) {
+        EXPECT_FALSE(c.taken) << e.what();
+        EXPECT_STREQ(e.what(), "nesting too deep");
+      }
+    }
   }
 }
 
@@ -761,6 +792,18 @@ TEST(Json, refuses_a_summary_past_any_edge) {
        "property \"agreement\" has a count out of range"},
   };
   expect_refused(cases);
+  // Every property, the first and the last as much as the others.
+  struct Case {
+    std::string name, text, error;
+  };
+  std::vector<Case> each;
+  for (int k = 0; k < property_count; ++k) {
+    const std::string p = property_name(static_cast<Property>(k));
+    each.push_back({p + " broken in more runs than ran",
+                    edit("\"agreement\": {\"runs\": 1,", "\"" + p + "\": {\"runs\": 5,"),
+                    "property \"" + p + "\" has a count out of range"});
+  }
+  expect_refused(each);
 }
 
 // A field of the wrong kind, or missing, is refused in words that name it
@@ -1076,7 +1119,8 @@ TEST(Exploration, ticks_while_runs_go_on_and_stops_on_afailing_run) {
   EXPECT_LE(last_tick, 20u);
 
   // How soon the other thread stops after a failure depends on the order the
-  // threads run in, so only the report is checked here.
+  // threads run in, so only the report is checked here (below, the runs set
+  // that order).
   try {
     run_exploration(setups, 500, {0, 1000}, 2, [&](const SimSetup& setup, std::uint64_t seed) {
       if (seed == 503) throw std::runtime_error("out of stacks");
@@ -1087,6 +1131,39 @@ TEST(Exploration, ticks_while_runs_go_on_and_stops_on_afailing_run) {
     EXPECT_NE(std::string(e.what()).find("seed 503"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("out of stacks"), std::string::npos) << e.what();
   }
+
+  // The other thread stops after its current run. Seed 700 fails once the
+  // run of 701 has begun on the other thread, and the run of 701 ends only
+  // once the thread of 700 has ended (a thread_local's destructor says so):
+  // no run starts after them. Each wait is bounded, so that a fault fails
+  // the test instead of hanging it.
+  struct SaysWhenItsThreadEnds {
+    std::promise<void>* ended = nullptr;
+    ~SaysWhenItsThreadEnds() {
+      if (ended) ended->set_value();
+    }
+  };
+  std::promise<void> began_701, thread_of_700_ended;
+  std::shared_future<void> began = began_701.get_future().share();
+  std::shared_future<void> ended = thread_of_700_ended.get_future().share();
+  std::atomic<int> runs_begun{0};
+  EXPECT_THROW(run_exploration(setups, 700, {0, 3}, 2,
+                               [&](const SimSetup& setup, std::uint64_t seed) {
+                                 ++runs_begun;
+                                 if (seed == 700) {
+                                   EXPECT_EQ(began.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+                                   thread_local SaysWhenItsThreadEnds says;
+                                   says.ended = &thread_of_700_ended;
+                                   throw std::runtime_error("out of stacks");
+                                 }
+                                 if (seed == 701) {
+                                   began_701.set_value();
+                                   EXPECT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+                                 }
+                                 return made_up(setup, seed);
+                               }),
+               RunFailure);
+  EXPECT_EQ(runs_begun.load(), 2);
 }
 
 // ---- the table and the exit status --------------------------------------------

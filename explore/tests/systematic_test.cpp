@@ -329,6 +329,50 @@ TEST(Delays, a_run_that_fails_ends_the_enumeration_with_its_error) {
   }
 }
 
+// A victim's draw whose point moves: with a departure at point 1 the draw
+// is point 7; without it, one more turn comes first, so point 7 is a turn
+// and the draw point 8. A run breaks "stuck" when it takes index 1 at point
+// 3. The violating run departs at points 1 and 3 and draws index 1 at 7, so
+// the reduced run (the departure at 3) meets the draw's entry at a turn. Its
+// road ends, lists only the departure it needs, and replays as it says.
+TEST(Reduction, ends_where_a_turn_takes_the_entry_of_a_draw_that_moved) {
+  const GuidedRunFn run = [](const explore::Setup&, std::uint64_t, RunChoices& c) {
+    c.points.clear();
+    c.made.clear();
+    std::vector<std::uint32_t> forced(12, 0);
+    std::vector<bool> met(12, false);
+    for (const Choice& k : c.forced)  // the first choice listed for a point
+      if (k.at < 12 && !met[k.at]) {
+        forced[k.at] = k.index;
+        met[k.at] = true;
+      }
+    const std::uint64_t draw_at = forced[1] != 0 ? 7 : 8;
+    for (std::uint64_t k = 0; k < 12; ++k) {
+      c.points.push_back(
+          {k, 3, forced[k], k == draw_at, true, Duration(k), "task " + std::to_string(forced[k]), "task 0"});
+      if (forced[k]) c.made.push_back({k, forced[k]});
+    }
+    Outcome o;
+    if (forced[3] == 1) o.violated = 1u << static_cast<int>(Property::stuck);
+    return o;
+  };
+  const Reduction r = reduce(delays_setup(3), 1, {{1, 1}, {3, 1}, {7, 1}}, Property::stuck, run);
+  ASSERT_TRUE(r.found);
+  EXPECT_EQ(r.choices, (Choices{{3, 1}, {7, 1}}));
+  ASSERT_EQ(r.departures.size(), 1u);
+  EXPECT_EQ(departure_words(r.departures[0]), "at 3ns task 1 ran before task 0");
+  EXPECT_NE(r.replay.find("-replay 1 -choices 3:1,7:1"), std::string::npos) << r.replay;
+  // The run of both departures (1); the empty list, then 1:1 and 3:1,
+  // which breaks it (3); 3:1 again and set back (2).
+  EXPECT_EQ(r.replays, 6u);
+  RunChoices again;
+  again.forced = r.choices;
+  EXPECT_TRUE(run(delays_setup(3), 1, again).violates(Property::stuck));
+  RunChoices without;
+  without.forced = {{7, 1}};
+  EXPECT_FALSE(run(delays_setup(3), 1, without).violates(Property::stuck));
+}
+
 TEST(Reduction, leaves_the_one_departure_a_road_needs) {
   // Point 5 taking index 2 breaks it, whatever else the schedule does.
   const GuidedRunFn run = [](const explore::Setup&, std::uint64_t, RunChoices& c) {
@@ -359,7 +403,9 @@ TEST(Reduction, leaves_the_one_departure_a_road_needs) {
 // A made-up road: twelve turns of three ready tasks each, the eighth (point
 // 7) a victim's draw. A run breaks "names" when it departs at point 3, takes
 // index 2 at point 9 and draws index 1 at point 7; it breaks "stuck" when
-// it takes index 1 at point 6. The violating run departs at points 1, 3, 4,
+// it takes index 1 at point 6; "normal" when it takes index 1 at point 6
+// and index 2 at point 9; "whole-log" when it takes index 1 at point 1,
+// index 2 at point 4 and index 1 at point 10. The violating run departs at points 1, 3, 4,
 // 6, 9 and 10 and draws index 1. Under the random schedule it takes those
 // indices as its own random picks: a run that keeps its trail and one that
 // follows it are guided and meet the points; a random run is not. The
@@ -395,6 +441,8 @@ struct MadeUpRoad {
     Outcome o;
     if (taken[3] >= 1 && taken[9] == 2 && taken[draw_at] == 1) o.violated |= 1u << static_cast<int>(Property::names);
     if (taken[6] == 1) o.violated |= 1u << static_cast<int>(Property::stuck);
+    if (taken[6] == 1 && taken[9] == 2) o.violated |= 1u << static_cast<int>(Property::normal);
+    if (taken[1] == 1 && taken[4] == 2 && taken[10] == 1) o.violated |= 1u << static_cast<int>(Property::whole_log);
     return o;
   }
 };
@@ -445,6 +493,32 @@ TEST(Reduction, keeps_the_same_property_is_one_minimal_and_lists_no_draw) {
        7,
        "-nodes 5 -schedule delays -depth 3 -replay 1 -choices 6:1,7:1",
        1},
+      // d and e, by hand: the six (1); the empty list, abc and def, which
+      // breaks it (3); halves d, ef (2); thirds d, e, f (3), complements ef,
+      // df and de, which breaks it (3); halves d, e (2); de again and each
+      // set back (3): 17 replays.
+      {Policy::delays,
+       Property::normal,
+       {{6, 1}, {7, 1}, {9, 2}},
+       {"at 6ns task 1 ran before task 0", "at 9ns task 2 ran before task 0 and 1 other"},
+       17,
+       "-nodes 5 -schedule delays -depth 3 -replay 1 -choices 6:1,7:1,9:2",
+       1},
+      // a, c and f, none of which a smaller piece holds alone, by hand: the
+      // six (1); the empty list, abc and def (3); quarters a, bc, d, ef (4),
+      // complements bcdef, adef and abcef, which breaks it (3); thirds a, bc,
+      // ef and their complements (6); fifths a, b, c, e, f (5), complements
+      // bcef and acef, which breaks it (2); quarters a, c, e, f (4),
+      // complements cef, aef and acf, which breaks it (3); thirds a, c, f and
+      // their complements (6); acf again and each set back (4): 41 replays.
+      {Policy::delays,
+       Property::whole_log,
+       {{1, 1}, {4, 2}, {7, 1}, {10, 1}},
+       {"at 1ns task 1 ran before task 0", "at 4ns task 2 ran before task 0 and 1 other",
+        "at 10ns task 1 ran before task 0"},
+       41,
+       "-nodes 5 -schedule delays -depth 3 -replay 1 -choices 1:1,4:2,7:1,10:1",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(policy_name(c.schedule)) + ", " + property_name(c.property));
@@ -481,6 +555,92 @@ TEST(Reduction, keeps_the_same_property_is_one_minimal_and_lists_no_draw) {
       EXPECT_FALSE(breaks(without)) << d.at;
     }
   }
+}
+
+// A departure that lands on a draw: with a departure at point 2 the draw is
+// point 9; without it, the draw is point 6, where a departure listed for the
+// turn there is taken as the draw's index instead. A run breaks "names" on
+// four runs only, by the turns it departs at and the index drawn: the
+// violating run (2, 3, 4, 6, 8 and 10, drawing 1 at 9); 2 and 3, drawing 1
+// at 9; 3, 4, 8, 9 and 10, drawing 1 at 6; 3, 4, 8 and 9, drawing 0 at 6.
+// Delta debugging ends on 3, 4, 6, 8 and 10 (the third run; none of the
+// five set back breaks it), whose replay takes the one at 6 as the draw's
+// index: it departs at 3, 4, 8 and 10 only. Made sure of from those, 10 set
+// back breaks it (the fourth run), and no more: the road departs at 3, 4
+// and 8, breaks the property, and setting back any one of them does not.
+TEST(Reduction, makes_sure_of_the_road_from_the_departures_its_replay_made) {
+  const auto run = [](const explore::Setup&, std::uint64_t, RunChoices& c) {
+    c.points.clear();
+    c.made.clear();
+    std::vector<std::uint32_t> forced(12, 0);
+    std::vector<bool> met(12, false);
+    for (const Choice& k : c.forced)  // the first choice listed for a point
+      if (k.at < 12 && !met[k.at]) {
+        forced[k.at] = k.index;
+        met[k.at] = true;
+      }
+    const std::uint64_t draw_at = forced[2] != 0 ? 9 : 6;
+    std::set<std::uint64_t> departs;
+    for (std::uint64_t k = 0; k < 12; ++k) {
+      c.points.push_back(
+          {k, 2, forced[k], k == draw_at, true, Duration(k), "task " + std::to_string(forced[k]), "task 0"});
+      if (forced[k]) c.made.push_back({k, forced[k]});
+      if (forced[k] && k != draw_at) departs.insert(k);
+    }
+    const struct {
+      std::set<std::uint64_t> departs;
+      std::uint32_t drawn;
+    } breaking[] = {{{2, 3, 4, 6, 8, 10}, 1}, {{2, 3}, 1}, {{3, 4, 8, 9, 10}, 1}, {{3, 4, 8, 9}, 0}};
+    Outcome o;
+    for (const auto& b : breaking)
+      if (b.departs == departs && b.drawn == forced[draw_at]) o.violated = 1u << static_cast<int>(Property::names);
+    return o;
+  };
+  const explore::Setup s = delays_setup(3);
+  const Reduction r = reduce(s, 1, {{2, 1}, {3, 1}, {4, 1}, {6, 1}, {8, 1}, {9, 1}, {10, 1}}, Property::names, run);
+  ASSERT_TRUE(r.found);
+  EXPECT_EQ(r.choices, (Choices{{3, 1}, {4, 1}, {8, 1}, {9, 1}}));
+  std::vector<std::uint64_t> at;
+  for (const ChoicePoint& d : r.departures) at.push_back(d.at);
+  EXPECT_EQ(at, (std::vector<std::uint64_t>{3, 4, 8}));
+  RunChoices again;
+  again.forced = r.choices;
+  EXPECT_TRUE(run(s, 1, again).violates(Property::names)) << r.replay;
+  for (const ChoicePoint& d : r.departures) {
+    RunChoices without;
+    for (const Choice& k : r.choices)
+      if (k.at != d.at) without.forced.push_back(k);
+    EXPECT_FALSE(run(s, 1, without).violates(Property::names)) << r.replay << ", " << d.at << " set back";
+  }
+}
+
+// Ten departures a..j (points 0 to 9), of which "agreement" needs e and f.
+// By hand: the ten (1); the empty list, abcde and fghij (3); quarters ab,
+// cde, fg, hij (4) and the complement cdefghij, which breaks it (1); thirds
+// cd and efg, which breaks it (2); from halves again: e, fg (2); thirds e,
+// f, g (3), complements fg, eg and ef, which breaks it (3); halves e, f
+// (2); ef again and each set back (3): 24 replays.
+TEST(Reduction, starts_again_from_halves_after_a_piece_breaks) {
+  const GuidedRunFn run = [](const explore::Setup&, std::uint64_t, RunChoices& c) {
+    c.points.clear();
+    c.made.clear();
+    std::vector<std::uint32_t> taken(12, 0);
+    for (const Choice& k : c.forced)
+      if (k.at < 12) taken[k.at] = k.index;
+    for (std::uint64_t k = 0; k < 12; ++k) {
+      c.points.push_back({k, 2, taken[k], false, true, Duration(k), "task " + std::to_string(taken[k]), "task 0"});
+      if (taken[k]) c.made.push_back({k, taken[k]});
+    }
+    Outcome o;
+    if (taken[4] && taken[5]) o.violated = 1u << static_cast<int>(Property::agreement);
+    return o;
+  };
+  Choices ten;
+  for (std::uint64_t k = 0; k < 10; ++k) ten.push_back({k, 1});
+  const Reduction r = reduce(delays_setup(3), 1, ten, Property::agreement, run);
+  ASSERT_TRUE(r.found);
+  EXPECT_EQ(r.choices, (Choices{{4, 1}, {5, 1}}));
+  EXPECT_EQ(r.replays, 24u);
 }
 
 // A run that does not break the property (its schedule, or its random run
