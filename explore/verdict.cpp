@@ -1,6 +1,9 @@
 #include "verdict.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace bully::explore {
 namespace {
@@ -14,10 +17,42 @@ void violate(Verdict& v, Property p, const std::string& words) {
   v.violated |= 1u << static_cast<int>(p);
 }
 
-bool digits(std::string_view s, std::size_t from, std::size_t n) {
-  for (std::size_t i = from; i < from + n; ++i)
-    if (s[i] < '0' || s[i] > '9') return false;
-  return true;
+// Every entry of every run is checked, so the stamp "YYYY/MM/DD HH:MM:SS "
+// is read eight bytes at a time: each part says which of its bytes must be
+// digits and what the others must be.
+constexpr std::size_t stamp_size = 20;
+
+struct StampPart {
+  std::uint64_t digits;  // 0xFF at each byte that must be a digit
+  std::uint64_t fixed;   // the separators where they stand, 0 at the digits
+};
+
+// `shape` is eight bytes of the stamp, 'd' where a digit stands.
+constexpr StampPart stamp_part(std::string_view shape) {
+  StampPart part{0, 0};
+  for (std::size_t i = 0; i < 8; ++i) {
+    const unsigned shift = std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i);
+    if (shape[i] == 'd')
+      part.digits |= std::uint64_t{0xFF} << shift;
+    else
+      part.fixed |= std::uint64_t{static_cast<unsigned char>(shape[i])} << shift;
+  }
+  return part;
+}
+
+constexpr StampPart stamp_0_7 = stamp_part("dddd/dd/");
+constexpr StampPart stamp_8_15 = stamp_part("dd dd:dd");
+constexpr StampPart stamp_12_19 = stamp_part("d:dd:dd ");
+
+// A byte is a digit when its high half is 3 and its low half, plus 6, stays
+// below 16.
+bool stamp_part_holds(const char* at, StampPart part) {
+  constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0u, low = 0x0F0F0F0F0F0F0F0Fu;
+  constexpr std::uint64_t threes = 0x3030303030303030u, sixes = 0x0606060606060606u;
+  std::uint64_t x;
+  std::memcpy(&x, at, sizeof x);
+  return (x & ~part.digits) == part.fixed && (x & high & part.digits) == (threes & part.digits) &&
+         (((x & low) + sixes) & high & part.digits) == 0;
 }
 
 // A clause that held at the end: whether it came to hold late, measured from
@@ -136,17 +171,22 @@ Verdict judge(const Setup& setup, const Promise& p, const Facts& f) {
 
 bool well_formed(std::string_view e) {
   if (e.size() < 21 || e.back() != '\n') return false;
-  if (e.find('\n') != e.size() - 1) return false;
-  if (!digits(e, 0, 4) || e[4] != '/' || !digits(e, 5, 2) || e[7] != '/' || !digits(e, 8, 2) || e[10] != ' ' ||
-      !digits(e, 11, 2) || e[13] != ':' || !digits(e, 14, 2) || e[16] != ':' || !digits(e, 17, 2) || e[19] != ' ')
+  const char* const at = e.data();
+  if (!stamp_part_holds(at, stamp_0_7) || !stamp_part_holds(at + 8, stamp_8_15) ||
+      !stamp_part_holds(at + 12, stamp_12_19))
     return false;
-  const std::string_view rest = e.substr(20);
-  const auto colon = rest.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  std::size_t i = colon + 1;
-  const std::size_t line_start = i;
-  while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
-  return i > line_start && rest.substr(i, 2) == ": ";
+  // The position and text, up to the newline that ends the entry.
+  const char* const from = at + stamp_size;
+  const char* const last = at + e.size() - 1;
+  const auto span = static_cast<std::size_t>(last - from);
+  if (std::memchr(from, '\n', span)) return false;
+  const auto* colon = static_cast<const char*>(std::memchr(from, ':', span));
+  if (!colon || colon == from) return false;
+  // The newline at `last` ends the line number and the ": " after it.
+  const char* const line = colon + 1;
+  const char* end = line;
+  while (*end >= '0' && *end <= '9') ++end;
+  return end > line && end[0] == ':' && end[1] == ' ';
 }
 
 }  // namespace bully::explore

@@ -325,13 +325,19 @@ TEST(Verdict, a_whole_entry_is_one_line_of_date_time_position_and_text) {
   } cases[] = {
       {"2026/01/01 00:00:05 node.cpp:12: Node 0 failed.\n", true},
       {"2026/01/01 00:00:05 node.cpp:12: \n", true},
-      {"2026/01/01 00:00:05 node.cpp:12: Node 0 failed.", false},     // no newline
-      {"2026/01/01 00:00:05 node.cpp:12: Node 0\nfailed.\n", false},  // two lines
-      {"2026/01/01 00:00:05 node.cpp: Node 0 failed.\n", false},      // no line number
-      {"2026/01/01 00:00:05 :12: Node 0 failed.\n", false},           // no file
-      {"2026/01/01 00:00:05 node.cpp:12 Node 0 failed.\n", false},    // no ": "
-      {"2026-01-01 00:00:05 node.cpp:12: Node 0 failed.\n", false},   // another date
-      {"2026/01/01 0:00:05 node.cpp:12: Node 0 failed.\n", false},    // a short hour
+      // Every digit is a digit wherever it stands (the shape is checked, not
+      // the calendar).
+      {"1999/12/31 23:59:59 node.cpp:12: Node 0 failed.\n", true},
+      {"9876/54/32 10:98:76 node.cpp:12: Node 0 failed.\n", true},
+      {"0000/00/00 99:99:99 node.cpp:12: Node 0 failed.\n", true},
+      {"2026/01/01 00:00:05 node.cpp:12: Node 0 failed.", false},      // no newline
+      {"2026/01/01 00:00:05 node.cpp:12: Node 0\nfailed.\n", false},   // two lines
+      {"2026/01/01 00:00:05 node.cpp:12: Node 0 failed.\n\n", false},  // an empty line after it
+      {"2026/01/01 00:00:05 node.cpp: Node 0 failed.\n", false},       // no line number
+      {"2026/01/01 00:00:05 :12: Node 0 failed.\n", false},            // no file
+      {"2026/01/01 00:00:05 node.cpp:12 Node 0 failed.\n", false},     // no ": "
+      {"2026-01-01 00:00:05 node.cpp:12: Node 0 failed.\n", false},    // another date
+      {"2026/01/01 0:00:05 node.cpp:12: Node 0 failed.\n", false},     // a short hour
       // Each field of the date and time must be digits, each separator its own.
       {"202x/01/01 00:00:05 node.cpp:12: Node 0 failed.\n", false},
       {"2026/0x/01 00:00:05 node.cpp:12: Node 0 failed.\n", false},
@@ -341,6 +347,13 @@ TEST(Verdict, a_whole_entry_is_one_line_of_date_time_position_and_text) {
       {"2026/01/01 00:00:0/ node.cpp:12: Node 0 failed.\n", false},
       {"2026-01/01 00:00:05 node.cpp:12: Node 0 failed.\n", false},
       {"2026/01-01 00:00:05 node.cpp:12: Node 0 failed.\n", false},
+      // Bytes next to the digits: ':' and '?' share a digit's high half, '/'
+      // and '@' stand just outside the digits, a byte above 0x7F.
+      {"2026/01/01 00:00:0: node.cpp:12: Node 0 failed.\n", false},
+      {"2?26/01/01 00:00:05 node.cpp:12: Node 0 failed.\n", false},
+      {"2026/01/01 0/:00:05 node.cpp:12: Node 0 failed.\n", false},
+      {"2026/@1/01 00:00:05 node.cpp:12: Node 0 failed.\n", false},
+      {"2026/01/01 00:\3770:05 node.cpp:12: Node 0 failed.\n", false},  // \377: one byte, octal
       // The shortest position: a one-letter file, a one-digit line.
       {"2026/01/01 00:00:05 a:1: x\n", true},
       {"2026/01/01 00:00:05 a:: x\n", false},
