@@ -194,7 +194,8 @@ void emit(const Output& out, const FormatPlan& text, const FormatPlan* log_text,
 // one then awaits Runtime::charge_event(), in a statement of its own (so that
 // what the call is made of stays out of the task's frame).
 template <class... Args>
-requires(!std::is_array_v<Args> && ...) void event(const Output& out, const FormatFor<Args...>& f, const Args&... args) {
+requires(!std::is_array_v<Args> && ...) void event(const Output& out, const FormatFor<Args...>& f,
+                                                   const Args&... args) {
   const FormatArg list[] = {format_arg(args)..., FormatArg{}};
   event_detail::emit(out, f, nullptr, list);
 }
