@@ -329,6 +329,19 @@ TEST(Delays, a_run_that_fails_ends_the_enumeration_with_its_error) {
   }
 }
 
+// The index forced at each of the first `points` choice points: the first
+// choice listed for the point, 0 where none is.
+std::vector<std::uint32_t> first_forced(const Choices& listed, std::uint64_t points) {
+  std::vector<std::uint32_t> forced(points, 0);
+  std::vector<bool> met(points, false);
+  for (const Choice& k : listed)
+    if (k.at < points && !met[k.at]) {
+      forced[k.at] = k.index;
+      met[k.at] = true;
+    }
+  return forced;
+}
+
 // A victim's draw whose point moves: with a departure at point 1 the draw
 // is point 7; without it, one more turn comes first, so point 7 is a turn
 // and the draw point 8. A run breaks "stuck" when it takes index 1 at point
@@ -339,13 +352,7 @@ TEST(Reduction, ends_where_a_turn_takes_the_entry_of_a_draw_that_moved) {
   const GuidedRunFn run = [](const explore::Setup&, std::uint64_t, RunChoices& c) {
     c.points.clear();
     c.made.clear();
-    std::vector<std::uint32_t> forced(12, 0);
-    std::vector<bool> met(12, false);
-    for (const Choice& k : c.forced)  // the first choice listed for a point
-      if (k.at < 12 && !met[k.at]) {
-        forced[k.at] = k.index;
-        met[k.at] = true;
-      }
+    const std::vector<std::uint32_t> forced = first_forced(c.forced, 12);
     const std::uint64_t draw_at = forced[1] != 0 ? 7 : 8;
     for (std::uint64_t k = 0; k < 12; ++k) {
       c.points.push_back(
@@ -572,13 +579,7 @@ TEST(Reduction, makes_sure_of_the_road_from_the_departures_its_replay_made) {
   const auto run = [](const explore::Setup&, std::uint64_t, RunChoices& c) {
     c.points.clear();
     c.made.clear();
-    std::vector<std::uint32_t> forced(12, 0);
-    std::vector<bool> met(12, false);
-    for (const Choice& k : c.forced)  // the first choice listed for a point
-      if (k.at < 12 && !met[k.at]) {
-        forced[k.at] = k.index;
-        met[k.at] = true;
-      }
+    const std::vector<std::uint32_t> forced = first_forced(c.forced, 12);
     const std::uint64_t draw_at = forced[2] != 0 ? 9 : 6;
     std::set<std::uint64_t> departs;
     for (std::uint64_t k = 0; k < 12; ++k) {
