@@ -37,9 +37,10 @@ constexpr char conversion_of() {
 }
 
 // clang 14 (the fuzz build's compiler) crashes generating code for an
-// immediate Format passed by value. For it alone the format is taken apart by
-// a constexpr constructor, still checked wherever it is a constant
-// expression; every other build checks each event text at compile time.
+// immediate Format given to an event, by value or by reference alike. For it
+// alone the format is taken apart by a constexpr constructor, still checked
+// wherever it is a constant expression; every other build checks each event
+// text at compile time.
 #if defined(__clang__) && __clang_major__ < 15
 #define BULLY_FORMAT_CONSTEVAL constexpr
 // Not constexpr: reaching it during constant evaluation is the compile error.
